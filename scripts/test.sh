@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test twice: in a plain build, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer. The fuzz corpora are replayed as tests in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_build() {  # name, cmake options...
+  local dir="build/$1"
+  shift
+  echo "=== build $dir"
+  cmake -G Ninja -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== test $dir"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DVIVEDUVOR_SANITIZE=ON -DVIVEDUVOR_BENCH=OFF
