@@ -224,22 +224,45 @@ std::string FoldHeader(std::string_view text) {
   }
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (std::string& line : lines) {
-    std::string rest = std::move(line);
-    while (rest.size() > kMaxLine) {
+  for (const std::string& line : lines) {
+    // The part still to emit is a TAB (after a split) followed by line[from...]; it is read
+    // in place, so a very long line costs linear time.
+    bool continued = false;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t size = line.size() - from + (continued ? 1 : 0);
+      auto at = [&](std::size_t i) {
+        return continued ? (i == 0 ? '\t' : line[from + i - 1]) : line[from + i];
+      };
+      auto emit = [&](std::size_t count) {  // the first count characters
+        if (count == 0) return;
+        if (continued) {
+          out += '\t';
+          out.append(line, from, count - 1);
+        } else {
+          out.append(line, from, count);
+        }
+      };
+      if (size <= kMaxLine) {
+        emit(size);
+        break;
+      }
       // First index (0-based) at which the value starts: after the first ": ", or 35 for a
       // continuation line.
-      std::size_t value_start;
-      if (!rest.empty() && rest[0] == '\t') {
-        value_start = 35;
-      } else {
-        const auto colon = rest.find(": ");
-        value_start = colon == std::string::npos ? 1 : colon + 2;
+      std::size_t value_start = 35;
+      if (at(0) != '\t') {
+        value_start = 1;
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+          if (at(i) == ':' && at(i + 1) == ' ') {
+            value_start = i + 2;
+            break;
+          }
+        }
       }
       std::size_t split = std::string::npos;
       char quote = 0;
-      for (std::size_t i = 0; i < rest.size() && i < kMaxLine; ++i) {
-        const char c = rest[i];
+      for (std::size_t i = 0; i < kMaxLine; ++i) {
+        const char c = at(i);
         if (quote != 0) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
@@ -248,16 +271,16 @@ std::string FoldHeader(std::string_view text) {
           split = i;
         }
       }
-      if (split == std::string::npos) break;
-      if (rest[split] == ' ') {
-        out.append(rest, 0, split);
-      } else {
-        out.append(rest, 0, split + 1);
+      if (split == std::string::npos) {
+        emit(size);
+        break;
       }
+      // A blank is dropped; a "," or ";" stays on the emitted line.
+      emit(at(split) == ' ' ? split : split + 1);
       out += "\r\n";
-      rest = "\t" + rest.substr(split + 1);
+      from += split + 1 - (continued ? 1 : 0);
+      continued = true;
     }
-    out += rest;
     out += "\r\n";
   }
   return out;

@@ -157,11 +157,13 @@ std::optional<DateTime> ParseDateTime(std::string_view text) {
   int fields[6] = {0, 0, 0, 0, 0, 0};
   int count = 0;
   std::size_t i = 0;
+  std::size_t digits = 0;  // of the last number read
   auto read_number = [&](int& out) {
     const char* begin = text.data() + i;
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out);
     if (ec != std::errc() || end == begin || out < 0) return false;
-    i += static_cast<std::size_t>(end - begin);
+    digits = static_cast<std::size_t>(end - begin);
+    i += digits;
     return true;
   };
   for (; count < 3; ++count) {
@@ -171,6 +173,7 @@ std::optional<DateTime> ParseDateTime(std::string_view text) {
     }
     if (!read_number(fields[count])) return std::nullopt;
   }
+  const bool short_year = digits <= 2;
   if (i < text.size()) {
     if (text[i] != ' ') return std::nullopt;
     ++i;
@@ -184,7 +187,7 @@ std::optional<DateTime> ParseDateTime(std::string_view text) {
     if (i < text.size() || count < 5) return std::nullopt;
   }
   int year = fields[2];
-  if (year < 100) year += year < 50 ? 2000 : 1900;
+  if (short_year) year += year < 50 ? 2000 : 1900;
   const auto date = EncodeDate(year, fields[1], fields[0]);
   const auto time = EncodeTime(fields[3], fields[4], fields[5]);
   if (!date || !time) return std::nullopt;
