@@ -147,7 +147,6 @@ void MailPart::Reset() {
   header_.clear();
   raw_body_.clear();
   decoded_body_.clear();
-  parent_boundary_.clear();
   decoded_ = false;
   embedded_ = false;
   HeaderChanged();
@@ -278,21 +277,24 @@ std::string MailPart::GetSource() const {
 
 bool MailPart::Decode() {
   if (decoded_) return true;
-  decoded_ = true;
   decoded_body_.clear();
-  if (raw_body_.empty()) return true;
-  const std::string encoding = Lower(GetHeaderValue("Content-Transfer-Encoding"));
-  if (encoding == "quoted-printable" || encoding == "7bit") {
-    decoded_body_ = QuotedPrintableDecode(std::string_view(raw_body_.c_str()));
-  } else if (encoding == "base64") {
-    Base64DecodeAppend(raw_body_, decoded_body_);
-  } else if (encoding == "uucode") {
-    decoded_body_ = UuDecodeLines(raw_body_);
-    raw_body_ = Base64Encode(decoded_body_);
-    SetHeaderValue("Content-Transfer-Encoding", "base64");
-  } else {
-    decoded_body_ = raw_body_;
+  if (!raw_body_.empty()) {
+    const std::string encoding = Lower(GetHeaderValue("Content-Transfer-Encoding"));
+    if (encoding == "quoted-printable" || encoding == "7bit") {
+      decoded_body_ = QuotedPrintableDecode(std::string_view(raw_body_.c_str()));
+    } else if (encoding == "base64") {
+      Base64DecodeAppend(raw_body_, decoded_body_);
+    } else if (encoding == "uucode") {
+      // Decoded stays off when this raises, so a later call reports the error again
+      // instead of handing out an empty body.
+      decoded_body_ = UuDecodeLines(raw_body_);
+      raw_body_ = Base64Encode(decoded_body_);
+      SetHeaderValue("Content-Transfer-Encoding", "base64");
+    } else {
+      decoded_body_ = raw_body_;
+    }
   }
+  decoded_ = true;
   return true;
 }
 

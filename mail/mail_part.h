@@ -73,7 +73,7 @@ class MailPart {
   std::string GetSource() const;
 
   // Fills DecodedBody from RawBody by Content-Transfer-Encoding, once. Raises DecodeError
-  // for a "uucode" body that is not valid uuencode.
+  // for a "uucode" body that is not valid uuencode; the part then stays undecoded.
   bool Decode();
 
   // Rebuilds the part from message text whose lines end with CR LF (a bare LF is read as a
