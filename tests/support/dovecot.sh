@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# A throw-away Dovecot POP3 server for the tests, on 127.0.0.1 only.
+#
+#   dovecot.sh start DIR   writes a configuration under DIR and starts the server
+#   dovecot.sh stop DIR    stops it
+#
+# Ports: POP3 with STLS on 127.0.0.1:$POP3_PORT (default 21110), POP3 without TLS on
+# $POP3_PLAIN_PORT (default 21111), POP3 over TLS on 127.0.0.1:995. Users come from
+# DIR/passwd ("name:{PLAIN}password"); mailboxes are maildirs under DIR/mail/NAME. The
+# server certificate is for "localhost" and 127.0.0.1, signed by DIR/ca.pem; DIR/other-ca.pem
+# is a CA that signed nothing the server uses.
+set -euo pipefail
+
+command=${1:?usage: dovecot.sh start|stop DIR}
+dir=${2:?usage: dovecot.sh start|stop DIR}
+pop3_port=${POP3_PORT:-21110}
+plain_port=${POP3_PLAIN_PORT:-21111}
+
+case "$command" in
+start)
+  mkdir -p "$dir/mail" "$dir/run"
+  dir=$(cd "$dir" && pwd)
+  if [ ! -f "$dir/server.pem" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Viveduvor test CA" \
+      -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Unrelated CA" \
+      -keyout "$dir/other-ca.key" -out "$dir/other-ca.pem" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+      -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/san.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+      -CAcreateserial -days 30 -extfile "$dir/san.ext" -out "$dir/server.pem" 2>/dev/null
+  fi
+  touch "$dir/passwd"
+  chown -R nobody:nogroup "$dir/mail"
+  cat >"$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/run
+log_path = $dir/dovecot.log
+instance_name = viveduvor-test
+protocols = pop3
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <$dir/server.pem
+ssl_key = <$dir/server.key
+disable_plaintext_auth = no
+auth_mechanisms = plain
+mail_location = maildir:$dir/mail/%u
+pop3_uidl_format = %g
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $pop3_port
+  }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = 995
+    ssl = yes
+  }
+}
+service imap-login {
+  inet_listener imap {
+    port = 0
+  }
+  inet_listener imaps {
+    port = 0
+  }
+}
+service anvil {
+  chroot =
+}
+CONF
+  # A second instance without TLS, for the plain-text conversation.
+  sed -e "s|^ssl = yes|ssl = no|" -e "/^ssl_cert/d" -e "/^ssl_key/d" \
+      -e "s|$dir/run|$dir/run-plain|g" -e "s|$dir/dovecot.log|$dir/dovecot-plain.log|" \
+      -e "s|instance_name = viveduvor-test|instance_name = viveduvor-test-plain|" \
+      -e "s|port = $pop3_port|port = $plain_port|" \
+      -e "/inet_listener pop3s {/,/}/d" "$dir/dovecot.conf" >"$dir/dovecot-plain.conf"
+  mkdir -p "$dir/run-plain"
+  dovecot -c "$dir/dovecot.conf"
+  dovecot -c "$dir/dovecot-plain.conf"
+  for _ in $(seq 50); do
+    if bash -c "exec 3<>/dev/tcp/127.0.0.1/$pop3_port" 2>/dev/null &&
+       bash -c "exec 3<>/dev/tcp/127.0.0.1/$plain_port" 2>/dev/null; then
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "dovecot did not start; see $dir/dovecot.log" >&2
+  exit 1
+  ;;
+stop)
+  for conf in "$dir/dovecot.conf" "$dir/dovecot-plain.conf"; do
+    [ -f "$conf" ] && dovecot -c "$conf" stop 2>/dev/null || true
+  done
+  ;;
+*)
+  echo "usage: dovecot.sh start|stop DIR" >&2
+  exit 2
+  ;;
+esac
