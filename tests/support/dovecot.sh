@@ -5,7 +5,7 @@
 #   dovecot.sh stop DIR    stops it
 #
 # Ports: POP3 with STLS on 127.0.0.1:$POP3_PORT (default 21110), POP3 without TLS on
-# $POP3_PLAIN_PORT (default 21111), POP3 over TLS on 127.0.0.1:995. Users come from
+# $POP3_PLAIN_PORT (default 21111), POP3 over TLS on 127.0.0.1:$POP3S_PORT (default 995). Users come from
 # DIR/passwd ("name:{PLAIN}password"); mailboxes are maildirs under DIR/mail/NAME. The
 # server certificate is for "localhost" and 127.0.0.1, signed by DIR/ca.pem; DIR/other-ca.pem
 # is a CA that signed nothing the server uses.
@@ -15,11 +15,13 @@ command=${1:?usage: dovecot.sh start|stop DIR}
 dir=${2:?usage: dovecot.sh start|stop DIR}
 pop3_port=${POP3_PORT:-21110}
 plain_port=${POP3_PLAIN_PORT:-21111}
+pop3s_port=${POP3S_PORT:-995}  # 0 leaves it out
 
 case "$command" in
 start)
   mkdir -p "$dir/mail" "$dir/run"
   dir=$(cd "$dir" && pwd)
+  chmod a+rx "$dir"  # the auth process reads the passwd file as an unprivileged user
   if [ ! -f "$dir/server.pem" ]; then
     openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Viveduvor test CA" \
       -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
@@ -62,7 +64,7 @@ service pop3-login {
   }
   inet_listener pop3s {
     address = 127.0.0.1
-    port = 995
+    port = $pop3s_port
     ssl = yes
   }
 }
