@@ -1,5 +1,6 @@
 #include "mail/pop3_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -35,11 +36,12 @@ Pop3Client::Pop3Client(platform::EventLoop& loop) : talk_(loop) {
         IsPositive(response))
       success = true;
   };
-  talk_.on_data = [](SocketTalk& talk, int, bool& success, std::string_view chunk) {
-    // A negative answer ends even a multi-line wait, but only as the start of the response:
-    // a message line that happens to begin a later chunk with "-ERR" is just text.
-    if (chunk.substr(0, 4) == "-ERR" && chunk.ends_with(kCrLf) &&
-        talk.Buffer().size() == chunk.size()) {
+  talk_.on_data = [](SocketTalk& talk, int, bool& success, std::string_view) {
+    // A negative answer ends even a multi-line wait once its line is complete, but only as
+    // the start of the response: a message line that begins a later chunk with "-ERR" is
+    // just text.
+    const std::string& response = talk.Buffer();
+    if (response.starts_with("-ERR") && response.find(kCrLf) != std::string::npos) {
       success = false;
       talk.Cancel();
     }
@@ -188,7 +190,8 @@ bool Pop3Client::Retrieve(int n) {
   if (!Ready() || !ValidNumber(n)) return false;
   const auto listed = static_cast<std::size_t>(message_sizes_[static_cast<std::size_t>(n)]);
   talk_.expected_size = listed;
-  if (!Command("RETR " + std::to_string(n) + kCrLf, kPop3Retr, true, listed * 4 + (1 << 20)))
+  const std::size_t cap = std::min(listed * 4 + (1 << 20), kMaxPop3Message);
+  if (!Command("RETR " + std::to_string(n) + kCrLf, kPop3Retr, true, cap))
     return false;
   // Drop the "+OK" line and the final ".", undo the byte-stuffing, end every line with
   // CR LF: one pass over the response.

@@ -52,6 +52,8 @@ enum Pop3Command : int {
 inline constexpr std::int64_t kMaxPop3Messages = 10'000'000;
 // Single-line answers longer than this end the wait as an error.
 inline constexpr std::size_t kMaxPop3LineResponse = 1 << 20;
+// No message is taken beyond this, whatever size the server listed for it.
+inline constexpr std::size_t kMaxPop3Message = std::size_t{1} << 29;
 
 using MessageSize = std::vector<std::int32_t>;
 
