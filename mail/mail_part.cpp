@@ -105,6 +105,26 @@ MainValue FindMainValue(std::string_view line) {
   return {begin, end == std::string_view::npos ? line.size() : end};
 }
 
+// The ";"-separated parameters after a main value that ends at main_end (at a ";" outside
+// quotes, or at the line's end): their [begin, end) ranges, found in one pass.
+std::vector<std::pair<std::size_t, std::size_t>> ParameterRanges(std::string_view line,
+                                                                 std::size_t main_end) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (main_end >= line.size()) return ranges;
+  bool quoted = false;
+  std::size_t begin = main_end + 1;
+  for (std::size_t i = begin; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ';' && !quoted) {
+      ranges.emplace_back(begin, i);
+      begin = i + 1;
+    }
+  }
+  ranges.emplace_back(begin, line.size());
+  return ranges;
+}
+
 // The line and offset after a line end: lines end at LF, and the LF's index is returned so
 // callers can cut the text before the line break.
 struct LineRef {
@@ -185,16 +205,11 @@ std::string MailPart::GetHeaderParam(std::string_view name, std::string_view par
   if (index < 0) return {};
   const std::string_view line = header_[static_cast<std::size_t>(index)];
   const std::string wanted = Upper(Trim(param));
-  std::size_t pos = FindMainValue(line).end;
-  while (pos < line.size()) {
-    const std::size_t start = pos + 1;  // after the ";"
-    std::size_t end = FindOutsideQuotes(line, ';', start);
-    if (end == std::string_view::npos) end = line.size();
-    const std::string_view segment = line.substr(start, end - start);
+  for (const auto& [begin, end] : ParameterRanges(line, FindMainValue(line).end)) {
+    const std::string_view segment = line.substr(begin, end - begin);
     const auto eq = segment.find('=');
     if (eq != std::string_view::npos && Upper(Trim(segment.substr(0, eq))) == wanted)
       return std::string(Unquote(Trim(segment.substr(eq + 1))));
-    pos = end;
   }
   return {};
 }
@@ -229,18 +244,13 @@ void MailPart::SetHeaderParam(std::string_view name, std::string_view param,
   }
   std::string& line = header_[static_cast<std::size_t>(index)];
   const std::string wanted = Upper(Trim(param));
-  std::size_t pos = FindMainValue(line).end;
-  while (pos < line.size()) {
-    const std::size_t start = pos + 1;
-    std::size_t end = FindOutsideQuotes(line, ';', start);
-    if (end == std::string::npos) end = line.size();
-    const std::string_view segment = std::string_view(line).substr(start, end - start);
+  for (const auto& [begin, end] : ParameterRanges(line, FindMainValue(line).end)) {
+    const std::string_view segment = std::string_view(line).substr(begin, end - begin);
     const auto eq = segment.find('=');
     if (eq != std::string_view::npos && Upper(Trim(segment.substr(0, eq))) == wanted) {
-      line.replace(start + eq + 1, end - (start + eq + 1), value);
+      line.replace(begin + eq + 1, end - (begin + eq + 1), value);
       return;
     }
-    pos = end;
   }
   line += "; ";
   line += param;
@@ -349,10 +359,10 @@ void MailPart::ParseAt(std::string_view text, bool with_header, int depth, std::
 }
 
 void MailPart::ParseMultipart(std::string_view body, int depth, std::size_t offset) {
-  const std::string delimiter = "--" + GetBoundary();
+  const std::string boundary = GetBoundary();
+  const std::string delimiter = "--" + boundary;
   const bool report = this == &message_ && message_.on_progress != nullptr;
   const std::size_t total = offset + body.size();
-  const std::string boundary = GetBoundary();
   std::size_t pos = 0;
   bool preamble = true;
   std::size_t part_begin = 0;
