@@ -17,11 +17,35 @@ pop3_port=${POP3_PORT:-21110}
 plain_port=${POP3_PLAIN_PORT:-21111}
 pop3s_port=${POP3S_PORT:-995}  # 0 leaves it out
 
+# Stops the instances of DIR and waits until their master processes are gone, so that the
+# ports are free for the next start. SIGTERM to the master is what "dovecot stop" sends;
+# sending it to both first and then waiting is quicker than stopping one after the other.
+# A pid file left behind by a crash or a reboot may name some other process by now: only a
+# dovecot started with this directory's configuration is signalled.
+stop_instances() {
+  local name pid pids=()
+  for name in "" -plain; do
+    pid=$(cat "$1/run$name/master.pid" 2>/dev/null || true)
+    [ -n "$pid" ] || continue
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-c $1/dovecot$name.conf" ||
+      continue
+    kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+}
+
 case "$command" in
 start)
   mkdir -p "$dir/mail" "$dir/run"
   dir=$(cd "$dir" && pwd)
   chmod a+rx "$dir"  # the auth process reads the passwd file as an unprivileged user
+  # Left over from a run that was cut short.
+  stop_instances "$dir"
   if [ ! -f "$dir/server.pem" ]; then
     openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Viveduvor test CA" \
       -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
@@ -87,22 +111,34 @@ CONF
       -e "s|port = $pop3_port|port = $plain_port|" \
       -e "/inet_listener pop3s {/,/}/d" "$dir/dovecot.conf" >"$dir/dovecot-plain.conf"
   mkdir -p "$dir/run-plain"
-  dovecot -c "$dir/dovecot.conf"
-  dovecot -c "$dir/dovecot-plain.conf"
-  for _ in $(seq 50); do
-    if bash -c "exec 3<>/dev/tcp/127.0.0.1/$pop3_port" 2>/dev/null &&
-       bash -c "exec 3<>/dev/tcp/127.0.0.1/$plain_port" 2>/dev/null; then
-      exit 0
+  # The daemons must not keep this script's output open: whoever runs it (ctest) waits for
+  # that output to end.
+  : >"$dir/startup.log"
+  for conf in "$dir/dovecot.conf" "$dir/dovecot-plain.conf"; do
+    if ! dovecot -c "$conf" </dev/null >>"$dir/startup.log" 2>&1; then
+      cat "$dir/startup.log" >&2
+      stop_instances "$dir"
+      exit 1
     fi
+  done
+  ports=("$pop3_port" "$plain_port")
+  [ "$pop3s_port" = 0 ] || ports+=("$pop3s_port")
+  for _ in $(seq 100); do
+    listening=0
+    for port in "${ports[@]}"; do
+      bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && listening=$((listening + 1))
+    done
+    [ "$listening" = "${#ports[@]}" ] && exit 0
     sleep 0.1
   done
-  echo "dovecot did not start; see $dir/dovecot.log" >&2
+  echo "dovecot did not start; see $dir/dovecot.log and $dir/dovecot-plain.log" >&2
+  cat "$dir/startup.log" >&2
+  stop_instances "$dir"
   exit 1
   ;;
 stop)
-  for conf in "$dir/dovecot.conf" "$dir/dovecot-plain.conf"; do
-    [ -f "$conf" ] && dovecot -c "$conf" stop 2>/dev/null || true
-  done
+  [ -d "$dir" ] || exit 0
+  stop_instances "$(cd "$dir" && pwd)"
   ;;
 *)
   echo "usage: dovecot.sh start|stop DIR" >&2
