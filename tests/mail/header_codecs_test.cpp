@@ -13,36 +13,13 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace mail {
 namespace {
 
-// Central European time with its daylight-saving rule, spelled as a POSIX rule so it needs
-// no time-zone database.
-constexpr char kCet[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-// Sets TZ for the lifetime of the object and restores the previous value afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test_support::kCet;
+using test_support::ScopedTimeZone;
 
 platform::DateTime Local(int year, int month, int day, int hour, int minute, int second) {
   return platform::DateTime{platform::EncodeDate(year, month, day)->days +

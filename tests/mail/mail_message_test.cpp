@@ -18,6 +18,7 @@
 #include "mail/header_codecs.h"
 #include "mail/mail_part.h"
 #include "platform/date_time.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace mail {
 namespace {
@@ -330,23 +331,8 @@ TEST(MailMessageTest, GetSubjectDecodesEncodedWords) {
 
 // Central European time for the duration of a test.
 class MailDateTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_tz_;
+  test_support::ScopedTimeZone time_zone_{test_support::kCet};
 };
 
 TEST_F(MailDateTest, GetDateConvertsToLocalTime) {

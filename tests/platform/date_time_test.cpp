@@ -1,4 +1,5 @@
 #include "platform/date_time.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -11,32 +12,8 @@
 namespace platform {
 namespace {
 
-// Central European time with its daylight-saving rule, spelled as a POSIX rule so it needs
-// no time-zone database.
-constexpr char kCet[] = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-// Sets TZ for the lifetime of the object and restores the previous value afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test_support::kCet;
+using test_support::ScopedTimeZone;
 
 DateTime Local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                int millisecond = 0) {
