@@ -31,6 +31,7 @@
 #include "mail/mail_message.h"
 #include "mail/mail_part.h"
 #include "mail/pop3_client.h"
+#include "tests/support/run_command.h"
 
 namespace mail {
 namespace {
@@ -51,10 +52,7 @@ struct StoredMessage {
   std::string bytes;  // the file, CR LF line ends
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::ReadFile;
 
 std::string TextMessage(std::string_view subject, const std::vector<std::string>& body) {
   std::string text =
@@ -96,27 +94,8 @@ std::string Base64Lines(std::string_view data) {
   return out;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line; stdout and stderr are kept apart.
-RunResult RunCommand(const std::string& command, const fs::path& err_file) {
-  RunResult result;
-  const std::string line = command + " 2>'" + err_file.string() + "'";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = ReadFile(err_file);
-  fs::remove(err_file);
-  return result;
-}
+using test_support::CommandResult;
+using test_support::RunCommand;
 
 class Pop3DovecotTest : public ::testing::Test {
  protected:
@@ -194,10 +173,9 @@ class Pop3DovecotTest : public ::testing::Test {
     return uids;
   }
 
-  RunResult Popcheck(const std::string& environment, const std::string& arguments) {
+  CommandResult Popcheck(const std::string& environment, const std::string& arguments) {
     return RunCommand("env -u POP3_PASSWORD VIVEDUVOR_CA_FILE='" + ca_file_ + "' " + environment +
-                          " '" POPCHECK_PATH "' " + arguments,
-                      fs::temp_directory_path() / ("popcheck-" + user_ + ".err"));
+                      " '" POPCHECK_PATH "' " + arguments);
   }
 
   fs::path dir_;
@@ -647,7 +625,7 @@ TEST_F(Pop3DovecotTest, PopcheckListsCountAndUids) {
   ASSERT_NO_FATAL_FAILURE(Deliver({kFirst, kSecond}));
   for (const int port : {kPlainPort, kStlsPort, kTlsPort}) {
     SCOPED_TRACE(port);
-    const RunResult result = Popcheck("POP3_PASSWORD='" + password_ + "'",
+    const CommandResult result = Popcheck("POP3_PASSWORD='" + password_ + "'",
                                       "'127.0.0.1(" + std::to_string(port) + ")' " + user_);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "count 2\n1 " + kFirst.uid + "\n2 " + kSecond.uid + "\n");
@@ -657,7 +635,7 @@ TEST_F(Pop3DovecotTest, PopcheckListsCountAndUids) {
 
 TEST_F(Pop3DovecotTest, PopcheckRetrievePrintsAJsonLine) {
   ASSERT_NO_FATAL_FAILURE(Deliver({kFirst, kSecond}));
-  const RunResult result =
+  const CommandResult result =
       Popcheck("POP3_PASSWORD='" + password_ + "'",
                "--retrieve 2 '127.0.0.1(" + std::to_string(kStlsPort) + ")' " + user_);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -677,7 +655,7 @@ TEST_F(Pop3DovecotTest, PopcheckRetrievePrintsAJsonLine) {
 
 TEST_F(Pop3DovecotTest, PopcheckDeletes) {
   ASSERT_NO_FATAL_FAILURE(Deliver({kFirst, kSecond, kThird}));
-  const RunResult result =
+  const CommandResult result =
       Popcheck("POP3_PASSWORD='" + password_ + "'",
                "--delete 1 --delete 3 '127.0.0.1(" + std::to_string(kTlsPort) + ")' " + user_);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -688,7 +666,7 @@ TEST_F(Pop3DovecotTest, PopcheckDeletes) {
 
 TEST_F(Pop3DovecotTest, PopcheckWrongPasswordShowsTheServersAnswer) {
   ASSERT_NO_FATAL_FAILURE(Deliver({kFirst}));
-  const RunResult result =
+  const CommandResult result =
       Popcheck("POP3_PASSWORD='wrong'", "'127.0.0.1(" + std::to_string(kStlsPort) + ")' " + user_);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
@@ -697,14 +675,14 @@ TEST_F(Pop3DovecotTest, PopcheckWrongPasswordShowsTheServersAnswer) {
 
 TEST_F(Pop3DovecotTest, PopcheckWithoutPasswordIsACommandLineError) {
   ASSERT_NO_FATAL_FAILURE(Deliver({kFirst}));
-  const RunResult result = Popcheck("", "'127.0.0.1(" + std::to_string(kStlsPort) + ")' " + user_);
+  const CommandResult result = Popcheck("", "'127.0.0.1(" + std::to_string(kStlsPort) + ")' " + user_);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("POP3_PASSWORD"), std::string::npos) << result.err;
 }
 
 TEST_F(Pop3DovecotTest, PopcheckUnreachableServerFails) {
-  const RunResult result = Popcheck("POP3_PASSWORD='" + password_ + "'", "'127.0.0.1(1)' " + user_);
+  const CommandResult result = Popcheck("POP3_PASSWORD='" + password_ + "'", "'127.0.0.1(1)' " + user_);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("refused"), std::string::npos) << result.err;

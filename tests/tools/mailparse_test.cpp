@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,33 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-};
+using test_support::CommandResult;
+using test_support::ReadFile;
 
-// Runs mailparse with a fixed time zone; stderr goes to err_file when given.
-RunResult RunMailparse(const std::string& args, const std::string& err_file = "/dev/null") {
-  const std::string command = "TZ='CET-1CEST,M3.5.0,M10.5.0/3' '" MAILPARSE_PATH "' " + args +
-                              " 2>'" + err_file + "'";
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Runs mailparse with a fixed time zone.
+CommandResult RunMailparse(const std::string& args) {
+  return test_support::RunCommand("TZ='CET-1CEST,M3.5.0,M10.5.0/3' '" MAILPARSE_PATH "' " + args);
 }
 
 class MailparseTest : public ::testing::Test {
@@ -62,7 +44,7 @@ class MailparseTest : public ::testing::Test {
 const std::string kExample = VIVEDUVOR_SOURCE_DIR "/examples/order-confirmation.eml";
 
 TEST_F(MailparseTest, PrintsOneJsonObjectPerMessage) {
-  const RunResult result = RunMailparse("'" + kExample + "'");
+  const CommandResult result = RunMailparse("'" + kExample + "'");
   ASSERT_EQ(result.status, 0);
   const std::string expected =
       "{\"file\":\"" + kExample +
@@ -101,7 +83,7 @@ TEST_F(MailparseTest, WritesNonUtf8TextAsWindows1252) {
       "--b\nContent-Type: text/html\n\n<p>\x01</p>\n"
       "--b\nContent-Type: image/png\nContent-ID: <logo@x>\nContent-Transfer-Encoding: base64\n\n"
       "iVBORw==\n--b--\n");
-  const RunResult result = RunMailparse("'" + mail.string() + "'");
+  const CommandResult result = RunMailparse("'" + mail.string() + "'");
   ASSERT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("\"subject\":\"Preis 5€ \xC2\x81 ä\""), std::string::npos);
   EXPECT_NE(result.out.find("\"date\":\"02.07.2026 10:00:00\""), std::string::npos);
@@ -113,13 +95,11 @@ TEST_F(MailparseTest, WritesNonUtf8TextAsWindows1252) {
 
 TEST_F(MailparseTest, UnreadableFileIsReportedAndOthersStillProcessed) {
   const fs::path good = Write("good.eml", "Subject: ok\r\n\r\nHallo\r\n");
-  const fs::path err = dir_ / "stderr.txt";
-  const RunResult result =
-      RunMailparse("'" + (dir_ / "missing.eml").string() + "' '" + good.string() + "'",
-                   err.string());
+  const CommandResult result =
+      RunMailparse("'" + (dir_ / "missing.eml").string() + "' '" + good.string() + "'");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("\"subject\":\"ok\""), std::string::npos);
-  EXPECT_NE(ReadAll(err).find("missing.eml: No such file or directory"), std::string::npos);
+  EXPECT_NE(result.err.find("missing.eml: No such file or directory"), std::string::npos);
 }
 
 TEST_F(MailparseTest, CommandLineErrors) {
@@ -127,7 +107,7 @@ TEST_F(MailparseTest, CommandLineErrors) {
   EXPECT_EQ(RunMailparse("--bogus x.eml").status, 2);
   EXPECT_EQ(RunMailparse("--save-attachments").status, 2);
   EXPECT_EQ(RunMailparse("--save-attachments '" + (dir_ / "none").string() + "' x").status, 2);
-  const RunResult help = RunMailparse("--help");
+  const CommandResult help = RunMailparse("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: mailparse"), std::string::npos);
 }
@@ -138,10 +118,10 @@ TEST_F(MailparseTest, SavesAttachmentsWithoutReplacingFiles) {
   const std::string args = "--save-attachments '" + out.string() + "' '" + kExample + "'";
   ASSERT_EQ(RunMailparse(args).status, 0);
   ASSERT_EQ(RunMailparse(args).status, 0);
-  const std::string first = ReadAll(out / "Rechnung 10442 K\xFC" "che.pdf");
+  const std::string first = ReadFile(out / "Rechnung 10442 K\xFC" "che.pdf");
   EXPECT_EQ(first.substr(0, 8), "%PDF-1.4");
   EXPECT_EQ(first.size(), 77u);
-  EXPECT_EQ(ReadAll(out / "Rechnung 10442 K\xFC" "che (2).pdf"), first);
+  EXPECT_EQ(ReadFile(out / "Rechnung 10442 K\xFC" "che (2).pdf"), first);
 }
 
 TEST_F(MailparseTest, BadUuencodeAttachmentFailsTheFileOnly) {
@@ -149,11 +129,10 @@ TEST_F(MailparseTest, BadUuencodeAttachmentFailsTheFileOnly) {
                               "Subject: uu\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
                               "--b\r\nContent-Type: application/zip; name=a.zip\r\n"
                               "Content-Transfer-Encoding: uucode\r\n\r\n#{{{\r\n--b--\r\n");
-  const fs::path err = dir_ / "stderr.txt";
-  const RunResult result = RunMailparse("'" + mail.string() + "'", err.string());
+  const CommandResult result = RunMailparse("'" + mail.string() + "'");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("\"file_name\":\"a.zip\""), std::string::npos);
-  EXPECT_NE(ReadAll(err).find("UUCODE message format error"), std::string::npos);
+  EXPECT_NE(result.err.find("UUCODE message format error"), std::string::npos);
 }
 
 }  // namespace
