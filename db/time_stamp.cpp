@@ -6,6 +6,7 @@
 
 #include "db/engine_error.h"
 #include "db/values_internal.h"
+#include "platform/date_time.h"
 
 namespace db {
 namespace {
@@ -29,18 +30,6 @@ constexpr std::int32_t kFirstDayNumber = 367;
 // Calendar
 
 constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-void CivilFromUnixDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -95,7 +84,7 @@ std::optional<std::int32_t> PackedFromDayNumber(std::int32_t day_number) {
   if (day_number == 0) return kEmptyDate;
   if (day_number < kFirstDayNumber) return std::nullopt;
   int year, month, day;
-  CivilFromUnixDays(static_cast<std::int64_t>(day_number) - kFirstDayNumber - kDaysYearOneToUnix,
+  platform::CivilFromDays(static_cast<std::int64_t>(day_number) - kFirstDayNumber - kDaysYearOneToUnix,
                     year, month, day);
   return PackDate(year, month, day);
 }

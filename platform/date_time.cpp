@@ -19,6 +19,13 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
+// Milliseconds since 30.12.1899 00:00, rounded, so 23:59:59.9996 becomes the next day.
+std::int64_t TotalMilliseconds(DateTime value) {
+  return static_cast<std::int64_t>(std::llround(value.days * kMsPerDay));
+}
+
+}  // namespace
+
 // Days since 01.01.1970 of a proleptic Gregorian date (Howard Hinnant's algorithm).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -40,13 +47,6 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
-
-// Milliseconds since 30.12.1899 00:00, rounded, so 23:59:59.9996 becomes the next day.
-std::int64_t TotalMilliseconds(DateTime value) {
-  return static_cast<std::int64_t>(std::llround(value.days * kMsPerDay));
-}
-
-}  // namespace
 
 std::optional<DateTime> EncodeDate(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||

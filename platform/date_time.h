@@ -36,6 +36,11 @@ struct DateParts {
   int millisecond = 0;
 };
 
+// Days since 01.01.1970 of a proleptic Gregorian date, and back (Howard Hinnant's
+// algorithms; any year).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
+
 // Day number of a calendar date (proleptic Gregorian), nullopt when the date does not exist
 // or the year is outside 1..9999.
 std::optional<DateTime> EncodeDate(int year, int month, int day);
