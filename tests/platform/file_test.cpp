@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "tests/support/scratch_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,39 +15,7 @@
 namespace platform {
 namespace {
 
-// A fresh directory under the temporary directory, removed with its files afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = TempDirectory() + "/vdv_file_test_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDirectory() { RemoveTree(path_); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  static void RemoveTree(const std::string& path) {
-    std::vector<DirectoryEntry> entries;
-    ListDirectory(path, &entries);
-    for (const DirectoryEntry& entry : entries) {
-      const std::string child = path + "/" + entry.name;
-      if (entry.kind == PathKind::kDirectory) {
-        RemoveTree(child);
-      } else {
-        DeletePath(child);
-      }
-    }
-    RemoveDirectory(path);
-  }
-
-  std::string path_;
-};
+using test_support::ScratchDirectory;
 
 File OpenOrDie(const std::string& path, FileAccess access,
                FileCreation creation = FileCreation::kOpenOrCreate) {

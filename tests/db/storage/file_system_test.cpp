@@ -14,6 +14,7 @@
 
 #include "db/engine_error.h"
 #include "platform/file.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::storage {
 namespace {
@@ -23,58 +24,7 @@ constexpr std::uint8_t kReadWriteShared = kOpenReadWrite | kShareDenyNone;      
 constexpr std::uint8_t kReadExclusive = kOpenRead | kShareExclusive;            // 16
 constexpr std::uint8_t kReadWriteExclusive = kOpenReadWrite | kShareExclusive;  // 18
 
-// A fresh directory under the temporary directory, removed with its files afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = platform::TempDirectory() + "/vdv_fs_test_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDirectory() { RemoveTree(path_); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
-  void WriteFile(const std::string& name, const std::string& contents) const {
-    platform::File file;
-    if (file.Open(Join(name), platform::FileAccess::kReadWrite,
-                  platform::FileCreation::kOpenOrCreate) != 0 ||
-        file.Truncate(0) != 0 || file.WriteAt(0, contents.data(), contents.size()).error != 0) {
-      std::abort();
-    }
-  }
-  std::string ReadFile(const std::string& name) const {
-    platform::File file;
-    if (file.Open(Join(name), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting) !=
-        0) {
-      return "<missing>";
-    }
-    std::string contents(4096, '\0');
-    contents.resize(file.ReadAt(0, contents.data(), contents.size()).bytes);
-    return contents;
-  }
-
- private:
-  static void RemoveTree(const std::string& path) {
-    std::vector<platform::DirectoryEntry> entries;
-    platform::ListDirectory(path, &entries);
-    for (const platform::DirectoryEntry& entry : entries) {
-      const std::string child = path + "/" + entry.name;
-      if (entry.kind == platform::PathKind::kDirectory) {
-        RemoveTree(child);
-      } else {
-        platform::DeletePath(child);
-      }
-    }
-    platform::RemoveDirectory(path);
-  }
-
-  std::string path_;
-};
+using test_support::ScratchDirectory;
 
 // Adds 0x5A to every byte and remembers the length of every call, so a test can tell that
 // whole buffers were handed over.

@@ -13,6 +13,7 @@
 #include "db/engine_error.h"
 #include "db/storage/file_system.h"
 #include "platform/file.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::storage {
 namespace {
@@ -20,50 +21,7 @@ namespace {
 constexpr int kPage = 8192;
 constexpr std::int32_t kOwner = 7;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = platform::TempDirectory() + "/vdv_pm_test_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDirectory() {
-    std::vector<platform::DirectoryEntry> entries;
-    platform::ListDirectory(path_, &entries);
-    for (const auto& entry : entries) platform::DeletePath(path_ + "/" + entry.name);
-    platform::RemoveDirectory(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
-  void WriteFile(const std::string& name, const std::string& contents) const {
-    platform::File file;
-    if (file.Open(Join(name), platform::FileAccess::kReadWrite,
-                  platform::FileCreation::kOpenOrCreate) != 0 ||
-        file.Truncate(0) != 0 || file.WriteAt(0, contents.data(), contents.size()).error != 0) {
-      std::abort();
-    }
-  }
-  std::string ReadFile(const std::string& name) const {
-    platform::File file;
-    std::uint64_t size = 0;
-    if (file.Open(Join(name), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting) !=
-            0 ||
-        file.Size(&size) != 0) {
-      return "<missing>";
-    }
-    std::string contents(size, '\0');
-    contents.resize(file.ReadAt(0, contents.data(), contents.size()).bytes);
-    return contents;
-  }
-
- private:
-  std::string path_;
-};
+using test_support::ScratchDirectory;
 
 class RecordingLog : public EngineLog {
  public:
