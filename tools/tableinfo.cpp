@@ -6,13 +6,15 @@
 // 0 printed; 1 the file cannot be opened as a table (the engine's message on stderr, e.g.
 // the message of a wrong password); 2 a wrong command line.
 //
-// Memo texts are read from the table's memo file ("<table>.mmo"); when that file cannot be
-// opened or a chain is broken the value is printed as null. Blob and wide-memo values are
-// printed as null, as are Relation columns, which hold no bytes of their own.
+// Memo texts are read from the table's memo file ("<table>.mmo") and blob bytes, as lowercase
+// hex, from its blob file ("<table>.blb"); when that file cannot be opened or a chain is
+// broken the value is printed as null. Wide-memo values are printed as null, as are Relation
+// columns, which hold no bytes of their own.
 
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "db/relation.h"
 #include "db/storage/data_file.h"
 #include "db/storage/file_system.h"
+#include "db/storage/blob_file.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
 #include "db/values.h"
@@ -56,7 +59,7 @@ bool HasOwnValue(db::ColumnType type) {
 
 std::string ValueJson(const DataFile1& file, const DataFileColumn& column,
                       const db::EnumColumnDef* enum_column, std::span<const std::uint8_t> record,
-                      db::storage::MemoFile* memo) {
+                      db::storage::MemoFile* memo, db::storage::BlobFile* blob) {
   const db::SlotFormat format = column.slot_format(file.level());
   const auto slot = record.subspan(static_cast<std::size_t>(column.offset),
                                    static_cast<std::size_t>(column.slot_width));
@@ -65,6 +68,21 @@ std::string ValueJson(const DataFile1& file, const DataFileColumn& column,
       const std::int32_t first = db::ReadReference(slot.first(4));
       if (first == 0) return "null";
       return Json(memo->ReadMemo(first));
+    } catch (const db::EngineError&) {
+      return "null";
+    }
+  }
+  if (column.type == db::ColumnType::kBlob && blob != nullptr && column.slot_width >= 4) {
+    try {
+      const std::int32_t first = db::ReadReference(slot.first(4));
+      if (first == 0) return "null";
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex = "\"";
+      for (const std::uint8_t byte : blob->ReadBlob(first)) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+      }
+      return hex + "\"";
     } catch (const db::EngineError&) {
       return "null";
     }
@@ -78,20 +96,28 @@ std::string ValueJson(const DataFile1& file, const DataFileColumn& column,
   }
 }
 
-// The memo file beside the data file, or nullptr when the table has none that opens.
-std::unique_ptr<db::storage::MemoFile> OpenMemoFile(DataFile1& file) {
-  if (!file.needs_memo_file()) return nullptr;
+// The memo (".mmo") or blob (".blb") file beside the data file, or nullptr when the table
+// has none that opens.
+template <typename SideFile>
+std::unique_ptr<SideFile> OpenSideFile(DataFile1& file, bool needed, const char* extension) {
+  if (!needed) return nullptr;
   std::string name = file.file_name();
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && name.find('/', dot) == std::string::npos) name.resize(dot);
-  auto memo = std::make_unique<db::storage::MemoFile>(file.GetFileSystem(), 1, file.level(),
-                                                      file.encryption(), file.page_manager());
+  std::unique_ptr<SideFile> side;
+  if constexpr (std::is_same_v<SideFile, db::storage::BlobFile>) {
+    side = std::make_unique<SideFile>(file.GetFileSystem(), 1, file.level(), file.encryption(),
+                                      SideFile::kDefaultBlockSize, file.page_manager());
+  } else {
+    side = std::make_unique<SideFile>(file.GetFileSystem(), 1, file.level(), file.encryption(),
+                                      file.page_manager());
+  }
   try {
-    memo->Open(name + ".mmo", true, false);
+    side->Open(name + extension, true, false);
   } catch (const db::EngineError&) {
     return nullptr;
   }
-  return memo;
+  return side;
 }
 
 std::string Describe(DataFile1& file, bool with_records) {
@@ -135,7 +161,10 @@ std::string Describe(DataFile1& file, bool with_records) {
   if (with_records) {
     out += ",\"records\":[";
     std::vector<std::uint8_t> record(static_cast<std::size_t>(file.record_size()));
-    const std::unique_ptr<db::storage::MemoFile> memo = OpenMemoFile(file);
+    const auto memo =
+        OpenSideFile<db::storage::MemoFile>(file, file.needs_memo_file(), ".mmo");
+    const auto blob =
+        OpenSideFile<db::storage::BlobFile>(file, file.needs_blob_file(), ".blb");
     for (std::int32_t r = file.FirstRecord(); r > 0; r = file.NextRecord(r)) {
       if (file.ReadRecord(r, record) != 0) {
         db::ThrowEngineError(db::kErrReadFile, file.file_name());
@@ -145,7 +174,8 @@ std::string Describe(DataFile1& file, bool with_records) {
         const auto* enum_column = dynamic_cast<const db::EnumColumnDef*>(
             enums[static_cast<std::size_t>(number - 1)].get());
         if (number > 1) out += ",";
-        out += ValueJson(file, *file.GetColumn(number), enum_column, record, memo.get());
+        out += ValueJson(file, *file.GetColumn(number), enum_column, record, memo.get(),
+                         blob.get());
       }
       out += "]";
     }
