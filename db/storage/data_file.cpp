@@ -201,6 +201,7 @@ void DataFile1::Reopen() {
 }
 
 int DataFile1::Truncate() {
+  if (read_only_) return -kErrNoWriteAccess;
   record_count_ = 0;
   WriteRecordCount();
   return 0;
@@ -247,6 +248,7 @@ std::int32_t DataFile1::ReadRecord(std::int32_t record, std::span<std::uint8_t> 
 
 std::int32_t DataFile1::WriteRecord(std::int32_t record, std::span<const std::uint8_t> buffer) {
   if (record < 1) return kNoRecord;
+  if (read_only_) return -kErrNoWriteAccess;
   if (buffer.size() < static_cast<std::size_t>(record_size_)) return kPageManagerFailure;
   scratch_.assign(buffer.begin(), buffer.begin() + record_size_);
   encryption_->Encrypt(scratch_.data(), scratch_.size());
@@ -274,6 +276,7 @@ std::int32_t DataFile1::AppendRecord(std::span<const std::uint8_t> buffer) {
 }
 
 std::int32_t DataFile1::RemoveLastRecord() {
+  if (read_only_) return -kErrNoWriteAccess;
   if (record_count_ <= 0) return kNoRecord;
   --record_count_;
   try {
@@ -304,6 +307,7 @@ int DataFile1::SetAutoIncValue(std::span<std::uint8_t> buffer, std::int32_t valu
 }
 
 void DataFile1::SetNextAutoInc(std::int32_t value) {
+  if (read_only_) ThrowEngineError(kErrNoWriteAccess, file_name_);
   next_autoinc_ = value;
   std::uint8_t bytes[4];
   codec::StoreU32(bytes, static_cast<std::uint32_t>(value));
@@ -418,6 +422,7 @@ void DataFile1::ReadIndexNames() {
 }
 
 void DataFile1::WriteIndexNames() {
+  if (read_only_) ThrowEngineError(kErrNoWriteAccess, file_name_);
   codec::ByteWriter out(level_ == 1);
   int offset = 0;
   if (level_ == 1) {

@@ -200,6 +200,8 @@ class DataFile1 {
     return record >= 2 ? record - 1 : kNoRecord;
   }
   // buffer holds at least record_size() bytes. Record numbers outside 1 .. N give kNoRecord.
+  // A file opened read-only is never written: the changing calls answer -kErrNoWriteAccess
+  // (or raise it, where they answer nothing).
   std::int32_t ReadRecord(std::int32_t record, std::span<std::uint8_t> buffer);
   std::int32_t WriteRecord(std::int32_t record, std::span<const std::uint8_t> buffer);
   // Returns the new record count.

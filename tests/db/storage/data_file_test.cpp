@@ -649,10 +649,40 @@ TEST(DataFileRecords, AppendWriteRemoveAndWalk) {
   EXPECT_EQ(buffer, kept);
   file->Flush();
   file->Close();
-  auto reopened = fx.Open("t.dat", u"pw");
+  auto reopened = fx.Open("t.dat", u"pw", false);
   EXPECT_EQ(reopened->GetRecordCount(), 2);
   EXPECT_EQ(reopened->Truncate(), 0);
   EXPECT_EQ(reopened->FirstRecord(), DataFile1::kNoRecord);
+}
+
+TEST(DataFileRecords, AFileOpenedReadOnlyIsNeverWritten) {
+  Fixture fx;
+  {
+    auto file = fx.New("t.dat", 4);
+    ASSERT_EQ(file->AddColumn("V", 16, "", "", 0, 0), 1);
+    ASSERT_EQ(file->Create(EncryptionKind::kNone, u""), 0);
+    std::vector<std::uint8_t> record = {1, 0, 0, 0};
+    ASSERT_EQ(file->AppendRecord(record), 1);
+    file->Flush();
+  }
+  const std::vector<std::uint8_t> before = fx.dir.ReadFile("t.dat");
+  {
+    auto file = fx.Open("t.dat");
+    std::vector<std::uint8_t> record = {7, 7, 7, 7};
+    EXPECT_EQ(file->WriteRecord(1, record), -kErrNoWriteAccess);
+    EXPECT_EQ(file->AppendRecord(record), -kErrNoWriteAccess);
+    EXPECT_EQ(file->RemoveLastRecord(), -kErrNoWriteAccess);
+    EXPECT_EQ(file->Truncate(), -kErrNoWriteAccess);
+    EXPECT_EQ(file->GetRecordCount(), 1);
+    try {
+      file->WriteIndexNames();
+      ADD_FAILURE() << "index names written";
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.number(), kErrNoWriteAccess);
+    }
+    file->Flush();
+  }
+  EXPECT_EQ(fx.dir.ReadFile("t.dat"), before);
 }
 
 TEST(DataFileRecords, AppendingAfterTheFileShrankKeepsTheRecords) {
