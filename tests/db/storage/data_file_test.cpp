@@ -14,6 +14,7 @@
 #include "db/storage/page_manager.h"
 #include "db/values.h"
 #include "platform/file.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::storage {
 namespace {
@@ -21,52 +22,7 @@ namespace {
 constexpr std::int32_t kOwner = 3;
 constexpr std::uint8_t kMagic[4] = {0x64, 0xAA, 0x57, 0xFF};
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = platform::TempDirectory() + "/vdv_df_test_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDirectory() {
-    std::vector<platform::DirectoryEntry> entries;
-    platform::ListDirectory(path_, &entries);
-    for (const auto& entry : entries) platform::DeletePath(path_ + "/" + entry.name);
-    platform::RemoveDirectory(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
-  void WriteFile(const std::string& name, const std::vector<std::uint8_t>& contents) const {
-    platform::File file;
-    if (file.Open(Join(name), platform::FileAccess::kReadWrite,
-                  platform::FileCreation::kOpenOrCreate) != 0 ||
-        file.Truncate(0) != 0 || file.WriteAt(0, contents.data(), contents.size()).error != 0) {
-      std::abort();
-    }
-  }
-  std::vector<std::uint8_t> ReadFile(const std::string& name) const {
-    platform::File file;
-    std::uint64_t size = 0;
-    if (file.Open(Join(name), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting) !=
-            0 ||
-        file.Size(&size) != 0) {
-      return {};
-    }
-    std::vector<std::uint8_t> contents(size);
-    contents.resize(file.ReadAt(0, contents.data(), contents.size()).bytes);
-    return contents;
-  }
-  bool Exists(const std::string& name) const { return ::access(Join(name).c_str(), F_OK) == 0; }
-  void Remove(const std::string& name) const { platform::DeletePath(Join(name)); }
-
- private:
-  std::string path_;
-};
+using test_support::ScratchDirectory;
 
 // Expected bytes, built field by field from the layout tables.
 struct Bytes {
@@ -320,11 +276,11 @@ TEST(DataFileCreate, KindsALevelCannotHoldAreRefused) {
 
 TEST(DataFileCreate, AnExistingFileIsNotReplaced) {
   Fixture fx;
-  fx.dir.WriteFile("t.dat", {1, 2, 3});
+  fx.dir.WriteFile("t.dat", std::vector<std::uint8_t>{1, 2, 3});
   auto file = fx.New("t.dat", 4);
   ASSERT_GT(file->AddColumn("A", 2, "", "", 0, 0), 0);
   EXPECT_EQ(file->Create(EncryptionKind::kNone, u""), -kErrTableFileExists);
-  EXPECT_EQ(fx.dir.ReadFile("t.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(fx.dir.ReadBytes("t.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(DataFileCreate, AStorageThatCannotBeCreated) {
@@ -441,7 +397,7 @@ TEST(DataFileBytes, LevelTwoHeaderDescriptorAndRecord) {
   expected.ShortText("", 10);                                      // password field
   ASSERT_EQ(expected.data.size(), 748u);
   expected.U8(3).Text("abc").Zeros(7);
-  const auto file = fx.dir.ReadFile("t.dat");
+  const auto file = fx.dir.ReadBytes("t.dat");
   ASSERT_GE(file.size(), expected.data.size());
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + expected.data.size()),
             expected.data);
@@ -483,7 +439,7 @@ TEST(DataFileBytes, LevelOneAutoIncFloatAndCodePage) {
   expected.Zeros(50).I32(2);  // indication, next AutoInc value
   ASSERT_EQ(expected.data.size(), 232u);
   expected.I32(1).Zeros(6);
-  const auto file = fx.dir.ReadFile("t.dat");
+  const auto file = fx.dir.ReadBytes("t.dat");
   ASSERT_GE(file.size(), expected.data.size());
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + expected.data.size()),
             expected.data);
@@ -512,7 +468,7 @@ TEST(DataFileBytes, LevelFourDescriptorCheckBlockAndTrailer) {
   expected.I16(40).Zeros(80);
   expected.I16(0);                // expression texts
   expected.I16(0).I16(0).I16(0);  // keys, constraints, foreign keys
-  const auto file = fx.dir.ReadFile("t.dat");
+  const auto file = fx.dir.ReadBytes("t.dat");
   ASSERT_GE(file.size(), expected.data.size());
   std::vector<std::uint8_t> got(file.begin(), file.begin() + expected.data.size());
   // The check letters are random: compare them through their fixed units only.
@@ -548,7 +504,7 @@ TEST(DataFileBytes, LevelFiveHeaderDescriptionAndPadding) {
   expected.I16(0).I16(0).I16(0);
   expected.Zeros(16384 - expected.data.size());
   expected.U8(1).U8(2).U8(3).U8(4);
-  const auto file = fx.dir.ReadFile("t.dat");
+  const auto file = fx.dir.ReadBytes("t.dat");
   ASSERT_GE(file.size(), expected.data.size());
   std::vector<std::uint8_t> got(file.begin(), file.begin() + expected.data.size());
   std::u16string check;
@@ -665,7 +621,7 @@ TEST(DataFileRecords, AFileOpenedReadOnlyIsNeverWritten) {
     ASSERT_EQ(file->AppendRecord(record), 1);
     file->Flush();
   }
-  const std::vector<std::uint8_t> before = fx.dir.ReadFile("t.dat");
+  const std::vector<std::uint8_t> before = fx.dir.ReadBytes("t.dat");
   {
     auto file = fx.Open("t.dat");
     std::vector<std::uint8_t> record = {7, 7, 7, 7};
@@ -682,7 +638,7 @@ TEST(DataFileRecords, AFileOpenedReadOnlyIsNeverWritten) {
     }
     file->Flush();
   }
-  EXPECT_EQ(fx.dir.ReadFile("t.dat"), before);
+  EXPECT_EQ(fx.dir.ReadBytes("t.dat"), before);
 }
 
 TEST(DataFileRecords, AppendingAfterTheFileShrankKeepsTheRecords) {
@@ -777,7 +733,7 @@ TEST(DataFileAutoInc, NextValueSitsJustBeforeTheRecords) {
     data_start = file->data_start();
     file->Flush();
   }
-  const auto bytes = fx.dir.ReadFile("t.dat");
+  const auto bytes = fx.dir.ReadBytes("t.dat");
   ASSERT_GT(bytes.size(), static_cast<std::size_t>(data_start));
   const auto at = static_cast<std::size_t>(data_start - 4);
   EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16), 500);
@@ -808,7 +764,7 @@ TEST(DataFileIndexNames, LevelOneKeepsNamesSixToFifteenInTheSideFile) {
     ASSERT_EQ(file->Create(EncryptionKind::kNone, u""), 0);
   }
   EXPECT_TRUE(fx.dir.Exists("t.cin"));
-  EXPECT_EQ(fx.dir.ReadFile("t.cin").size(), 130u);
+  EXPECT_EQ(fx.dir.ReadBytes("t.cin").size(), 130u);
   EXPECT_EQ(fx.Open("t.dat")->index_names(), names);
   fx.dir.Remove("t.cin");
   names.resize(5);
@@ -843,7 +799,7 @@ std::vector<std::uint8_t> ValidFile(Fixture& fx, int level, EncryptionKind kind,
     for (int i = 0; i < records; ++i) file->AppendRecord(record);
     file->Flush();
   }
-  auto bytes = fx.dir.ReadFile("v.dat");
+  auto bytes = fx.dir.ReadBytes("v.dat");
   fx.dir.Remove("v.dat");
   return bytes;
 }
@@ -925,13 +881,13 @@ TEST(DataFileDamage, ImpossibleRecordCountIsRepaired) {
   fx.dir.WriteFile("x.dat", bytes);
   // Read-only: repaired in memory, the file stays as it is.
   EXPECT_EQ(fx.Open("x.dat")->GetRecordCount(), (8192 - 748) / 11);
-  EXPECT_EQ(fx.dir.ReadFile("x.dat"), bytes);
+  EXPECT_EQ(fx.dir.ReadBytes("x.dat"), bytes);
   {
     auto file = fx.Open("x.dat", u"", false);
     EXPECT_EQ(file->GetRecordCount(), (8192 - 748) / 11);
     file->Flush();
   }
-  const auto repaired = fx.dir.ReadFile("x.dat");
+  const auto repaired = fx.dir.ReadBytes("x.dat");
   EXPECT_EQ(repaired[6] | (repaired[7] << 8), (8192 - 748) / 11);
 }
 

@@ -16,6 +16,7 @@
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
 #include "platform/file.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::storage {
 namespace {
@@ -26,29 +27,7 @@ constexpr int kMemoBlock = 256;
 
 using Bytes = std::vector<std::uint8_t>;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = platform::TempDirectory() + "/vdv_memo_blob_test_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDirectory() {
-    std::vector<platform::DirectoryEntry> entries;
-    platform::ListDirectory(path_, &entries);
-    for (const auto& entry : entries) platform::DeletePath(path_ + "/" + entry.name);
-    platform::RemoveDirectory(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test_support::ScratchDirectory;
 
 // Little-endian 32-bit value as four bytes.
 void PutI32(Bytes& bytes, std::size_t offset, std::int32_t value) {
