@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when all are there.
 #
-# The tests start their own Dovecot on 127.0.0.1 (tests/support/dovecot.sh), so the
-# system's Dovecot service must not run: it would listen on all interfaces and hold port
-# 995. Installing the packages therefore does not start it, and a system Dovecot found
-# running is stopped.
+# The tests start their own Dovecot and PostgreSQL on 127.0.0.1 (tests/support/dovecot.sh,
+# tests/support/postgres.sh), so the system's Dovecot service must not run: it would listen
+# on all interfaces and hold port 995. Installing the packages therefore starts no service,
+# and a system Dovecot found running is stopped.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   nettle-dev libssl-dev
   media-types
   dovecot-core dovecot-pop3d openssl curl
+  unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
 )
 
 missing=()

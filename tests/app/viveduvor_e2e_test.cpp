@@ -1,0 +1,748 @@
+// The viveduvor tool end to end: a real Dovecot serves the mailboxes, a real PostgreSQL
+// reached through ODBC holds the business tables. ctest starts both before these tests.
+//
+// Every test reloads the schema, seeds its rows, gives each of its accounts a fresh Dovecot
+// user whose maildir holds the messages (a file's name is the message's UIDL), makes a fresh
+// installation folder, runs the tool and then looks at the tables, the files and the maildir.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test_support::CommandResult;
+using test_support::ReadFile;
+using test_support::RunCommand;
+using test_support::ScratchDirectory;
+
+constexpr char kPop[] = "127.0.0.1(21111)";  // Dovecot without TLS
+constexpr char kNowhere[] = "127.0.0.1(1)";  // nothing listens there
+constexpr char kPassword[] = "Geheim'1\\";
+
+struct Message {
+  std::string uid;   // the maildir file name, which Dovecot gives as UIDL
+  std::string text;  // "\n" line ends, written with CR LF
+};
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? "'\\''"s : std::string(1, c);
+  return out + "'";
+}
+
+// A SQL string literal.
+std::string Q(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? "''"s : std::string(1, c);
+  return out + "'";
+}
+
+std::string Crlf(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::string Base64(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(data[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
+    if ((i / 3 + 1) % 19 == 0) out += '\n';
+  }
+  return out + "\n";
+}
+
+// A Date header value some days before now, in UTC.
+std::string DaysAgo(int days) {
+  const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
+  return text;
+}
+
+// A plain-text message; extra header lines go before the body.
+std::string TextMail(const std::string& from, const std::string& subject, const std::string& body,
+                     const std::string& extra = "") {
+  return "From: " + from + "\nTo: shop@example.net\nSubject: " + subject + "\nDate: " + DaysAgo(1) +
+         "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n" + extra + "\n" + body +
+         "\n";
+}
+
+// An attachment part of a multipart/mixed message with boundary "mix".
+std::string AttachmentPart(const std::string& header_name, const std::string& contents,
+                           const std::string& type = "text/plain") {
+  return "--mix\nContent-Type: " + type + "; name=\"" + header_name +
+         "\"\nContent-Disposition: attachment\nContent-Transfer-Encoding: base64\n\n" +
+         Base64(contents);
+}
+
+std::string ComputerName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string name(host);
+  name = name.substr(0, name.find('.'));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.substr(0, 15);
+}
+
+class ViveduvorE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(VIVEDUVOR_PATH))
+        << VIVEDUVOR_PATH << " is missing: the tool has not been built";
+    odbc_ = ReadFile(fs::path(VIVEDUVOR_PG_DIR) / "odbc.txt");
+    ASSERT_FALSE(odbc_.empty()) << "run through ctest, which starts PostgreSQL";
+    ASSERT_TRUE(fs::exists(fs::path(VIVEDUVOR_DOVECOT_DIR) / "passwd"))
+        << "run through ctest, which starts Dovecot";
+    const CommandResult schema =
+        Psql("-f " + ShellQuote(VIVEDUVOR_SOURCE_DIR "/tests/fixtures/server/schema.sql"));
+    ASSERT_EQ(schema.status, 0) << schema.err;
+    fs::create_directories(install_.Join("tmp"));
+    fs::create_directories(install_.Join("data/mailattach"));
+    install_.WriteFile("provider.ini", odbc_);
+  }
+
+  static CommandResult Psql(const std::string& arguments) {
+    return RunCommand("PGCLIENTENCODING=UTF8 PG_PORT=" + std::to_string(VIVEDUVOR_PG_PORT) + " " +
+                      ShellQuote(VIVEDUVOR_SOURCE_DIR "/tests/support/postgres.sh") + " psql " +
+                      ShellQuote(VIVEDUVOR_PG_DIR) + " " + arguments);
+  }
+
+  // Runs statements; gives what they print (one row a line, columns split by "|"), without
+  // the last line end. Times are read in UTC.
+  static std::string Sql(const std::string& statements) {
+    const CommandResult result = Psql("-c " + ShellQuote("SET TIME ZONE 'UTC'; " + statements));
+    if (result.status != 0) ADD_FAILURE() << statements << "\n" << result.err;
+    std::string out = result.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // A Dovecot user named after the test, with a fresh maildir holding the messages in this
+  // order.
+  std::string MakeMailbox(const std::string& suffix, const std::vector<Message>& messages) {
+    std::string user = "e2e-";
+    for (const char c :
+         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+      user += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    user += "-" + suffix;
+    Fill(user, messages);
+    const fs::path passwd = fs::path(VIVEDUVOR_DOVECOT_DIR) / "passwd";
+    const std::string line = user + ":{PLAIN}" + kPassword + "\n";
+    if (ReadFile(passwd).find(line) == std::string::npos) {
+      std::ofstream(passwd, std::ios::binary | std::ios::app) << line;
+      new_users_ = true;
+    }
+    return user;
+  }
+
+  // Replaces the maildir's messages.
+  static void Fill(const std::string& user, const std::vector<Message>& messages) {
+    const fs::path maildir = fs::path(VIVEDUVOR_DOVECOT_DIR) / "mail" / user;
+    fs::remove_all(maildir);
+    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
+    for (const auto& message : messages)
+      std::ofstream(maildir / "new" / message.uid, std::ios::binary) << Crlf(message.text);
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(nogroup, nullptr);
+    ASSERT_EQ(chown(maildir.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(maildir))
+      ASSERT_EQ(chown(entry.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  }
+
+  // The UIDLs of the messages left in the user's maildir.
+  static std::set<std::string> Mailbox(const std::string& user) {
+    std::set<std::string> uids;
+    const fs::path maildir = fs::path(VIVEDUVOR_DOVECOT_DIR) / "mail" / user;
+    for (const char* sub : {"new", "cur"})
+      for (const auto& entry : fs::directory_iterator(maildir / sub)) {
+        const std::string name = entry.path().filename().string();
+        uids.insert(name.substr(0, name.find(':')));
+      }
+    return uids;
+  }
+
+  // Adds an account row; gives its id.
+  std::string AddAccount(const std::string& user, const std::string& delmails,
+                         const std::string& typ = "1", const std::string& pop = kPop,
+                         const std::string& password = kPassword) {
+    return Sql("INSERT INTO emailaccounts (typ, pop, username, kennwort, delmails) VALUES (" +
+               Q(typ) + "," + Q(pop) + "," + Q(user) + "," + Q(password) + "," + Q(delmails) +
+               ") RETURNING id");
+  }
+
+  void AddFilter(const std::string& account, int comparison, const std::string& column,
+                 const std::string& needle, int action, const std::string& target) {
+    Sql("INSERT INTO emailfilter (accountid, schritt1, schritt2, schritt3, schritt4, target) "
+        "VALUES (" +
+        account + "," + std::to_string(comparison) + "," + Q(column) + "," + Q(needle) + "," +
+        std::to_string(action) + "," + Q(target) + ")");
+  }
+
+  static void AddSetting(const std::string& key, const std::string& value) {
+    Sql("INSERT INTO listersetup (key, value) VALUES (" + Q(key) + "," + Q(value) + ")");
+  }
+
+  // Runs the tool on the installation folder (given with a trailing "/" unless told not to).
+  CommandResult Run(const std::string& account = "", bool trailing_slash = true) {
+    if (new_users_) {
+      // Dovecot looks at its passwd file at most once a second: the login waits until a
+      // later second than the one the file was written in.
+      const auto now = std::chrono::system_clock::now();
+      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
+                                    std::chrono::milliseconds(20));
+      new_users_ = false;
+    }
+    std::string command = "TZ=UTC timeout 60 " + ShellQuote(VIVEDUVOR_PATH) + " " +
+                          ShellQuote(install_.path() + (trailing_slash ? "/" : ""));
+    if (!account.empty()) command += " " + ShellQuote(account);
+    return RunCommand(command);
+  }
+
+  // One column of a stored message, found by its stored uid.
+  static std::string Column(const std::string& column, const std::string& uid) {
+    return Sql("SELECT coalesce((" + column + ")::text, '<null>') FROM emails WHERE uid=" + Q(uid));
+  }
+
+  // The lines the new-mail files should hold: every stored row in storing order.
+  static std::string ExpectedNewMailLines(const std::string& where = "true") {
+    const std::string rows =
+        Sql("SELECT id || '-' || accountid || '\\' || Fach FROM emails WHERE " + where +
+            " ORDER BY id");
+    std::string lines;
+    std::size_t start = 0;
+    while (start < rows.size()) {
+      std::size_t end = rows.find('\n', start);
+      if (end == std::string::npos) end = rows.size();
+      lines += rows.substr(start, end - start) + "\r\n";
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The files below the folder, as relative paths.
+  static std::set<std::string> FilesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+    return files;
+  }
+
+  std::string odbc_;
+  ScratchDirectory install_;
+  bool new_users_ = false;
+};
+
+// A realistic inbox: bodies and attachments, recipients, Reply-To, embedded images, the
+// checkout sender rule, dates that are missing or too old, the report files and the deletion
+// of every stored message.
+TEST_F(ViveduvorE2eTest, FilesARealisticInbox) {
+  AddSetting("emailcheckoutsender", "@kasse.example");
+  const std::string mixed =
+      "From: \"Weber, Ana\" <ana.weber@example.org>\n"
+      "To: shop@example.net, \"Kai Berg\" <kai.berg@example.net>\n"
+      "Cc: buchhaltung@example.net\n"
+      "Subject: =?utf-8?B?R3LDvMOfZSBhdXMgQmVybGlu?=\n"
+      "Date: " +
+      DaysAgo(2) +
+      "\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"mix\"\n\n"
+      "--mix\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+      "--alt\nContent-Type: text/plain; charset=utf-8\n\nHallo,\nanbei zwei Listen.\n"
+      "--alt\nContent-Type: text/html; charset=utf-8\n\n<p>Hallo</p>\n--alt--\n" +
+      AttachmentPart("a.txt", "erste Liste\n") + AttachmentPart("a.txt", "zweite Liste\n") +
+      AttachmentPart("b c.pdf", "%PDF-1.4 kein echtes PDF", "application/pdf") + "--mix--\n";
+  const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
+  const std::string related =
+      "From: Newsletter <news@shop.example>\n"
+      "Reply-To: Antwort <antwort@shop.example>\n"
+      "To: shop@example.net\n"
+      "Subject: Neuheiten\n"
+      "Date: " +
+      DaysAgo(1) +
+      "\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/related; boundary=\"rel\"\n\n"
+      "--rel\nContent-Type: text/html; charset=utf-8\n\n<html><img src=\"cid:img1\"></html>\n"
+      "--rel\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <img1>\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      Base64(png) + "--rel--\n";
+  const std::string checkout =
+      "From: Kasse <kasse@kasse.example>\n"
+      "Reply-To: \"Max Kaeufer\" <max@kasse.example>\n"
+      "To: shop@example.net\n"
+      "Subject: Bestellung 4711\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\n\nDanke.\n";
+  std::string old = TextMail("alt@example.com", "Alte Post", "Von damals.");
+  old.replace(old.find("Date: ") + 6, DaysAgo(1).size(), "Mon, 01 Jul 1985 10:00:00 +0000");
+  const std::string user =
+      MakeMailbox("a", {{"u7", mixed}, {"u8", related}, {"u9", checkout}, {"u10", old}});
+  const std::string account = AddAccount(user, "1");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Sql("SELECT uid FROM emails ORDER BY uid"), "u10\nu7\nu8\nu9");
+  EXPECT_EQ(Sql("SELECT DISTINCT accountid || '|' || Fach || '|' || coalesce(Marker, '') "
+                "FROM emails"),
+            account + "|Posteingang|");
+  EXPECT_EQ(Column("betreff", "u7"), "Grüße aus Berlin");
+  EXPECT_EQ(Column("von", "u7"), "ana.weber@example.org");
+  EXPECT_EQ(Column("Absender", "u7"), "Weber, Ana");
+  EXPECT_EQ(Column("Empfaenger", "u7"), "shop@example.net,kai.berg@example.net");
+  EXPECT_EQ(Column("cc", "u7"), "buchhaltung@example.net");
+  EXPECT_EQ(Column("coalesce(bcc, '')", "u7"), "");
+  EXPECT_EQ(Column("TextPlain", "u7"), "Hallo,\r\nanbei zwei Listen.");
+  EXPECT_EQ(Column("Text", "u7"), "<p>Hallo</p>");
+  EXPECT_EQ(Column("Anhang", "u7"), "u7a.txt,u7a_2.txt,\"u7b c.pdf\"");
+  EXPECT_EQ(Column("Header LIKE '%Cc: buchhaltung@example.net\r\nSubject: %'", "u7"), "true");
+  const std::string attachments = install_.Join("data/mailattach");
+  EXPECT_EQ(FilesBelow(attachments),
+            (std::set<std::string>{"u7a.txt", "u7a_2.txt", "u7b c.pdf", "u8logo.png"}));
+  EXPECT_EQ(ReadFile(attachments + "/u7a.txt"), "erste Liste\n");
+  EXPECT_EQ(ReadFile(attachments + "/u7a_2.txt"), "zweite Liste\n");
+  EXPECT_EQ(ReadFile(attachments + "/u8logo.png"), png);
+
+  EXPECT_EQ(Column("von", "u8"), "antwort@shop.example");
+  EXPECT_EQ(Column("Absender", "u8"), "Newsletter");
+  EXPECT_EQ(Column("Text", "u8"), "<html><img src=\"cid:img1\"></html>");
+  EXPECT_EQ(Column("coalesce(TextPlain, '')", "u8"), "");
+  EXPECT_EQ(Column("Anhang", "u8"), "u8logo.png[img1]");
+
+  EXPECT_EQ(Column("von", "u9"), "\"Max Kaeufer\" <max@kasse.example>");
+  EXPECT_EQ(Column("Absender", "u10"), "");
+  EXPECT_EQ(Column("von", "u10"), "alt@example.com");
+  // No date, or one before 1990: the time of the check.
+  EXPECT_EQ(Sql("SELECT uid FROM emails WHERE abs(extract(epoch FROM Datum - localtimestamp)) "
+                "< 3600 ORDER BY uid"),
+            "u10\nu9");
+  EXPECT_EQ(Sql("SELECT count(*) FROM emails WHERE Datum::date = "
+                "(current_date - 2) AND uid = 'u7'"),
+            "1");
+
+  const std::string lines = ExpectedNewMailLines();
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), lines);
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails2.txt"), lines);
+  EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+  EXPECT_TRUE(Mailbox(user).empty());  // every stored message was deleted
+}
+
+// Quotes, backslashes and the characters the uid loses, in every value that is stored.
+TEST_F(ViveduvorE2eTest, QuotesAndBackslashesStoreUnchanged) {
+  const std::string subject = "Tom's \"Angebot\" C:\\Temp\\ 100% _x_ ''";
+  const std::string body = "It's a \"quote\" \\ and ''); DROP TABLE emails; --";
+  const std::string text =
+      "From: O'Neil \\ Sohn <o'neil\\x@example.ie>\n"
+      "To: \"Doe, John\" <j'doe@example.com>, x\\y@example.com\n"
+      "Subject: " +
+      subject +
+      "\n"
+      "Date: " +
+      DaysAgo(1) +
+      "\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"mix\"\n\n"
+      "--mix\nContent-Type: text/plain; charset=utf-8\n\n" +
+      body + "\n" + AttachmentPart("x.pdf", "pdf", "application/pdf") +
+      AttachmentPart("O'Neil's Plan.txt", "plan") + "--mix--\n";
+  const std::string user = MakeMailbox("a", {{"ab'c\\d#e&f", text}});
+  const std::string account = AddAccount(user, "0");
+  AddFilter(account, 0, "betreff", "tom's \"angebot\"", 3, "O'K \\ ok");
+  const std::string customer =
+      Sql("INSERT INTO kunden (email, UserID) VALUES ('o''neilx@example.ie', ''), "
+          "('o''neil\\x@example.ie', '') RETURNING id");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string uid = "ab-c-d-e-f";
+  EXPECT_EQ(Sql("SELECT uid FROM emails"), uid);
+  EXPECT_EQ(Column("betreff", uid), subject);
+  EXPECT_EQ(Column("Absender", uid), "O'Neil \\ Sohn");
+  EXPECT_EQ(Column("von", uid), "o'neil\\x@example.ie");
+  EXPECT_EQ(Column("Empfaenger", uid), "j'doe@example.com,x\\y@example.com");
+  EXPECT_EQ(Column("TextPlain", uid), body);
+  EXPECT_EQ(Column("Marker", uid), "O'K \\ ok");
+  EXPECT_EQ(Column("Anhang", uid), "ab-c-d-e-fx.pdf,\"ab-c-d-e-fO_Neil_s Plan.txt\"");
+  EXPECT_EQ(FilesBelow(install_.Join("data/mailattach")),
+            (std::set<std::string>{"ab-c-d-e-fx.pdf", "ab-c-d-e-fO_Neil_s Plan.txt"}));
+  // The address is matched as it is: the first customer differs only where "\x" would have
+  // been read as an escape.
+  EXPECT_EQ(Sql("SELECT k.kundenid || '|' || k.eintrag FROM karteikarte k JOIN emails e "
+                "ON k.datei = e.id::text"),
+            customer.substr(customer.find('\n') + 1) + "|" + subject);
+}
+
+// Filters of the account in their order: contains, does not contain, equals; folder, marker
+// and drop; the later match wins; another account's filters do not apply.
+TEST_F(ViveduvorE2eTest, FiltersFileMarkAndDrop) {
+  const std::string user = MakeMailbox(
+      "a", {{"f1", TextMail("buch@example.de", "Ihre RECHNUNG 12", "Anbei.")},
+            {"f2", TextMail("buch@example.de", "Eilige Rechnung", "Schnell.")},
+            {"f3", TextMail("Max Muster <max@example.de>", "Angebot", "Kaufen!")},
+            {"f4", TextMail("gruss@example.de", "HALLO", "Hallo.")},
+            {"f5", TextMail("gruss@example.de", "Hallo Welt", "Hallo.")},
+            {"f6", TextMail("kunde@example.de", "Vertrag", "Hiermit meine Kündigung.")}});
+  const std::string other = AddAccount("niemand", "0", "2");
+  const std::string account = AddAccount(user, "0");
+  AddFilter(other, 1, "von", "", 1, "Fremd");
+  AddFilter(account, 0, "betreff", "rechnung", 1, "Buchhaltung");
+  AddFilter(account, 0, "betreff", "EILIG", 1, "Dringend");
+  AddFilter(account, 1, "von", "", 3, "geprüft");
+  AddFilter(account, 0, "betreff", "", 1, "Nie");
+  AddFilter(account, 2, "Absender", "MAX MUSTER", 2, "");
+  AddFilter(account, 2, "betreff", "hallo", 3, "Gruß");
+  AddFilter(account, 7, "betreff", "Hallo", 1, "Nie");
+  AddFilter(account, 0, "betreff", "hallo", 9, "Nie");
+  AddFilter(account, 0, "TextPlain", "kündigung", 1, "Verträge");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Sql("SELECT uid || '|' || Fach || '|' || Marker FROM emails ORDER BY uid"),
+            "f1|Buchhaltung|geprüft\n"
+            "f2|Dringend|geprüft\n"
+            "f4|Posteingang|Gruß\n"
+            "f5|Posteingang|geprüft\n"
+            "f6|Verträge|geprüft");
+  // The dropped message is deleted although the account keeps its mail; the others stay.
+  EXPECT_EQ(Mailbox(user), (std::set<std::string>{"f1", "f2", "f4", "f5", "f6"}));
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines());
+  EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+}
+
+// The marketplace "Interface" notice updates the transactions it names; other mail does not.
+TEST_F(ViveduvorE2eTest, InterfaceNoticeUpdatesTransactions) {
+  const std::string user = MakeMailbox(
+      "a", {{"n1", TextMail("system@ebay.example", "Interface",
+                            "<Item>size77=XL-Blue</Item><Item>color78=Rot</Item> ebayname=max<")},
+            {"n2", TextMail("system@ebay.example", "Interface", "<Item>size79=L-Gelb</Item>")},
+            {"n3", TextMail("system@ebay.example", "Re: Interface",
+                            "<Item>size79=M-Grau</Item> ebayname=max<")}});
+  AddAccount(user, "1");
+  Sql("INSERT INTO transaktionen (id, title, wrnummer) VALUES ('77', 'Shirt', 'W1'), "
+      "('78', 'Hose', 'W2'), ('79', 'Jacke', 'W3')");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Sql("SELECT id || '|' || title || '|' || wrnummer FROM transaktionen ORDER BY id"),
+            "77|Shirt Blue|W1-XL\n78|Hose Rot|W2\n79|Jacke|W3");
+  EXPECT_EQ(Sql("SELECT uid FROM emails ORDER BY uid"), "n1\nn2\nn3");
+}
+
+// Card entries for customers found by the sender's address and by the marketplace member
+// name; the address and the name are matched literally, empty ones find nobody; the default
+// checkout sender rule empties an address without Reply-To.
+TEST_F(ViveduvorE2eTest, LinksCustomersByAddressAndMember) {
+  const std::string user = MakeMailbox(
+      "a",
+      {{"l1", TextMail("Lena Sommer <lena@example.de>", "Frage zu 'Tisch'", "Hallo.")},
+       {"l2", TextMail("a_b@x.de", "Unterstrich", "Hallo.")},
+       {"l3", TextMail("a%z@x.de", "Prozent", "Hallo.")},
+       {"l4", TextMail("\"eBay-Mitglied: musterkauf\" <ebay@ebay.de>", "Kaufabwicklung", "Hallo.")},
+       {"l5", TextMail("\"eBay Member: x\" <member@members.example>", "Nachricht",
+                       "eBay hat diese Mitteilung an Max (max_k) gesendet.")},
+       {"l6", TextMail("\"eBay Member:\" <nobody@nowhere.example>", "Leer", "Hallo.")}});
+  AddAccount(user, "0");
+  Sql("INSERT INTO kunden (id, email, UserID) VALUES "
+      "(11, 'lena@example.de', 'lena'), (12, 'axb@x.de', 'p'), (13, 'a_b@x.de', 'q'), "
+      "(14, 'abcz@x.de', 'r'), (15, '', 's'), (16, 'm@example.de', 'musterkauf'), "
+      "(18, 'o@example.de', 'maxXk'), (19, 'k@example.de', 'max_k'), "
+      "(20, 'member@members.example', 'u'), (21, 'w@example.de', '')");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Column("von", "l4"), "");
+  EXPECT_EQ(Sql("SELECT e.uid || '|' || k.kundenid || '|' || k.art || '|' || k.eintrag "
+                "FROM karteikarte k JOIN emails e ON k.datei = e.id::text "
+                "ORDER BY e.uid, k.kundenid"),
+            "l1|11|email|Frage zu 'Tisch'\n"
+            "l2|13|email|Unterstrich\n"
+            "l4|16|email|Kaufabwicklung\n"
+            "l5|19|email|Nachricht\n"
+            "l5|20|email|Nachricht");
+  EXPECT_EQ(Sql("SELECT count(*) FROM karteikarte "
+                "WHERE abs(extract(epoch FROM datum - localtimestamp)) < 3600"),
+            "5");
+}
+
+// The attachment folder named by this computer's setting, and attachment names that try to
+// leave it: every file lands inside the folder.
+TEST_F(ViveduvorE2eTest, AttachmentsStayInsideTheConfiguredFolder) {
+  fs::create_directories(install_.Join("ablage/tief"));
+  AddSetting(ComputerName() + "_emailablage", install_.Join("ablage/tief"));
+  AddSetting("other_emailablage", install_.Join("falsch"));
+  const std::string text =
+      "From: x@example.de\nTo: shop@example.net\nSubject: Anhang\nDate: " + DaysAgo(1) +
+      "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=mix\n\n"
+      "--mix\nContent-Type: text/plain\n\nSiehe Anhang.\n" +
+      AttachmentPart("../../evil.txt", "1") + AttachmentPart("..\\..\\evil2.txt", "2") +
+      AttachmentPart("C:\\evil3.txt", "3") + AttachmentPart("a<b>c|d*e?.txt", "4") + "--mix--\n";
+  AddAccount(MakeMailbox("a", {{"h1", text}}), "1");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::set<std::string> expected{"h1.._.._evil.txt", "h1.._.._evil2.txt", "h1C__evil3.txt",
+                                       "h1a_b_c_d_e_.txt"};
+  std::set<std::string> everything{"provider.ini", "tmp/neuemails.txt", "tmp/neuemails2.txt"};
+  for (const auto& name : expected) everything.insert("ablage/tief/" + name);
+  EXPECT_EQ(FilesBelow(install_.path()), everything);
+  EXPECT_EQ(Column("Anhang", "h1"),
+            "h1.._.._evil.txt,h1.._.._evil2.txt,h1C__evil3.txt,h1a_b_c_d_e_.txt");
+  EXPECT_EQ(ReadFile(install_.Join("ablage/tief/h1C__evil3.txt")), "3");
+}
+
+// Mail text in Windows-1252 or Latin-1 is stored as UTF-8; UTF-8 stays as it is; a NUL byte
+// does not stop the message from being stored.
+TEST_F(ViveduvorE2eTest, TextThatIsNotUtf8IsStoredAsUtf8) {
+  const std::string latin =
+      "From: =?iso-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.de>\n"
+      "To: shop@example.net\n"
+      "Subject: Gr\xFC\xDF"
+      "e vom M\xFCller\n"
+      "Date: " +
+      DaysAgo(1) +
+      "\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=iso-8859-1\n"
+      "Content-Transfer-Encoding: quoted-printable\n\n"
+      "F=FCr Sie.\n";
+  const std::string utf8 =
+      "From: =?utf-8?Q?K=C3=B6lner?= <koeln@example.de>\n"
+      "To: shop@example.net\n"
+      "Subject: =?utf-8?Q?K=C3=B6ln?=\n"
+      "Date: " +
+      DaysAgo(1) +
+      "\n"
+      "X-Notiz: a\0b\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=utf-8\n"
+      "Content-Transfer-Encoding: 8bit\n\n"
+      "Grüße aus Köln.\n"s;
+  AddAccount(MakeMailbox("a", {{"e1", latin}, {"e2", utf8}}), "1");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Column("betreff", "e1"), "Grüße vom Müller");
+  EXPECT_EQ(Column("Absender", "e1"), "Jörg Müller");
+  EXPECT_EQ(Column("TextPlain", "e1"), "Für Sie.");
+  EXPECT_EQ(Column("betreff", "e2"), "Köln");
+  EXPECT_EQ(Column("Absender", "e2"), "Kölner");
+  EXPECT_EQ(Column("TextPlain", "e2"), "Grüße aus Köln.");
+  EXPECT_EQ(Column("Header LIKE '%Subject: Gr__e vom M_ller%'", "e1"), "true");
+  EXPECT_EQ(Column("Header LIKE '%\r\nX-Notiz: ab\r\nMime-Version: 1.0\r\n%'", "e2"), "true");
+}
+
+// A message is known by its uid and its own account: the same UIDL in two mailboxes is stored
+// twice, a row of another account does not count, and a message too old for the recent known
+// set is still found on the next run. The date is stored as given.
+TEST_F(ViveduvorE2eTest, EachMessageIsStoredOncePerAccount) {
+  std::string old = TextMail("alt@example.de", "Februar", "Alt.");
+  old.replace(old.find("Date: ") + 6, DaysAgo(1).size(), "Tue, 03 Feb 2026 10:20:30 +0000");
+  const std::string shared = TextMail("neu@example.de", "Gemeinsam", "Neu.");
+  const std::string first =
+      AddAccount(MakeMailbox("a", {{"alt-1", old}, {"gemeinsam-1", shared}}), "0");
+  const std::string second = AddAccount(MakeMailbox("b", {{"gemeinsam-1", shared}}), "0");
+  Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) "
+      "VALUES ('gemeinsam-1', 99, 'fremd', localtimestamp, 'Posteingang')");
+
+  CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string stored = "alt-1|" + first +
+                             "|2026-02-03 10:20:30\n"
+                             "gemeinsam-1|" +
+                             first + "\ngemeinsam-1|" + second + "\ngemeinsam-1|99";
+  const std::string query =
+      "SELECT uid || '|' || accountid || CASE WHEN uid = 'alt-1' THEN '|' || Datum::text "
+      "ELSE '' END FROM emails ORDER BY uid, accountid::text";
+  EXPECT_EQ(Sql(query), stored);
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines("accountid <> 99"));
+
+  install_.Remove("tmp/neuemails.txt");
+  install_.Remove("tmp/neuemails2.txt");
+  run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql(query), stored);
+  EXPECT_FALSE(install_.Exists("tmp/neuemails.txt"));
+  EXPECT_FALSE(install_.Exists("tmp/neuemails2.txt"));
+}
+
+// The scan goes from the newest message down and stops at the fourth known one.
+TEST_F(ViveduvorE2eTest, ScanStopsAtTheFourthKnownMessage) {
+  std::vector<Message> all;
+  for (int n = 1; n <= 10; ++n) {
+    const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+    all.push_back({"17650000" + number + ".m" + number,
+                   TextMail("serie@example.de", "Nummer " + number, "Text " + number)});
+  }
+  const std::string user = MakeMailbox("a", {all[4], all[5], all[6], all[8]});  // 5, 6, 7 and 9
+  AddAccount(user, "0");
+  CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Sql("SELECT count(*) FROM emails"), "4");
+
+  // Now 10 and 8 are new before the fourth known message (5); 4 to 1 are never looked at.
+  Fill(user, all);
+  run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT betreff FROM emails ORDER BY id"),
+            "Nummer 09\nNummer 07\nNummer 06\nNummer 05\nNummer 10\nNummer 08");
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"),
+            ExpectedNewMailLines("betreff IN ('Nummer 10', 'Nummer 08')"));
+}
+
+// With an account id only that account is checked; the folder may come without a trailing
+// separator.
+TEST_F(ViveduvorE2eTest, ChecksOnlyTheNamedAccount) {
+  const std::string first_user = MakeMailbox("a", {{"s1", TextMail("a@example.de", "Eins", "1")}});
+  const std::string second_user = MakeMailbox("b", {{"s2", TextMail("b@example.de", "Zwei", "2")}});
+  AddAccount(first_user, "1");
+  const std::string second = AddAccount(second_user, "1");
+
+  CommandResult run = Run(second, /*trailing_slash=*/false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT uid || '|' || accountid FROM emails"), "s2|" + second);
+  EXPECT_EQ(Mailbox(first_user), std::set<std::string>{"s1"});
+  EXPECT_TRUE(Mailbox(second_user).empty());
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines());
+
+  run = Run("999");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "1");
+  EXPECT_EQ(Mailbox(first_user), std::set<std::string>{"s1"});
+}
+
+// An unknown filter column ends that account's work and is reported; the next account is
+// still checked and the run ends normally.
+TEST_F(ViveduvorE2eTest, AccountErrorIsReportedAndTheRunGoesOn) {
+  const std::string broken_user = MakeMailbox("a", {{"k1", TextMail("a@example.de", "Eins", "1")},
+                                                    {"k2", TextMail("a@example.de", "Zwei", "2")}});
+  const std::string good_user = MakeMailbox("b", {{"g1", TextMail("b@example.de", "Gut", "3")}});
+  const std::string broken = AddAccount(broken_user, "1");
+  const std::string good = AddAccount(good_user, "1");
+  AddFilter(broken, 0, "nosuchcolumn", "x", 1, "X");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Sql("SELECT uid || '|' || accountid FROM emails"), "g1|" + good);
+  EXPECT_EQ(Mailbox(broken_user), (std::set<std::string>{"k1", "k2"}));
+  EXPECT_TRUE(Mailbox(good_user).empty());
+  const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
+  std::string lower = report;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("nosuchcolumn"), std::string::npos) << report;
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines());
+}
+
+// A refused login, a server that cannot be reached and an account of another type are not
+// errors; with nothing new the report files of an earlier run stay as they were.
+TEST_F(ViveduvorE2eTest, QuietAccountsWriteNoReports) {
+  const std::string user = MakeMailbox("a", {{"q1", TextMail("a@example.de", "Eins", "1")}});
+  AddAccount(user, "1", "1", kPop, "falsch");
+  AddAccount(user, "1", "1", kNowhere);
+  AddAccount(user, "1", "2");
+  install_.WriteFile("tmp/neuemails.txt", "1-1\\Posteingang\r\n");
+
+  const CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "0");
+  EXPECT_EQ(Mailbox(user), std::set<std::string>{"q1"});
+  EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), "1-1\\Posteingang\r\n");
+  EXPECT_FALSE(install_.Exists("tmp/neuemails2.txt"));
+}
+
+// Start-up that cannot reach a usable database, and a cycle that cannot read its tables, end
+// with status 1 and leave the mail alone.
+TEST_F(ViveduvorE2eTest, FailedStartUpLeavesTheMailAlone) {
+  const std::string user = MakeMailbox("a", {{"x1", TextMail("a@example.de", "Eins", "1")}});
+  AddAccount(user, "1");
+  struct Case {
+    const char* name;
+    const char* provider_ini;  // nullptr: no file
+    const char* sql;           // run before the tool, or nullptr
+  };
+  const std::string unreachable =
+      "Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=viveduvor;"
+      "Uid=postgres;Pwd=;\n";
+  const Case cases[] = {
+      {"no provider.ini", nullptr, nullptr},
+      {"LOCAL_DB", "LOCAL_DB\r\n", nullptr},
+      {"empty first line", "\nirgendwo\n", nullptr},
+      {"server not reachable", unreachable.c_str(), nullptr},
+      {"table emails missing", odbc_.c_str(), "DROP TABLE emails"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_.Remove("provider.ini");
+    if (c.provider_ini != nullptr) install_.WriteFile("provider.ini", c.provider_ini);
+    if (c.sql != nullptr) Sql(c.sql);
+    const CommandResult run = Run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.err.empty());
+    if (c.provider_ini == nullptr) {
+      EXPECT_EQ(install_.ReadFile("provider.ini"), "");
+    }
+    EXPECT_EQ(Mailbox(user), std::set<std::string>{"x1"});
+    EXPECT_EQ(FilesBelow(install_.Join("tmp")), std::set<std::string>{});
+  }
+}
+
+// Usage errors end with status 2 and a message; --help prints the usage.
+TEST_F(ViveduvorE2eTest, CommandLine) {
+  const CommandResult help = RunCommand(ShellQuote(VIVEDUVOR_PATH) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_FALSE(help.out.empty());
+  const std::string folder = ShellQuote(install_.path() + "/");
+  for (const std::string& arguments :
+       {""s, folder + " 1 2", folder + " x1", folder + " 12abc", folder + " 1.5"}) {
+    SCOPED_TRACE(arguments);
+    const CommandResult run = RunCommand(ShellQuote(VIVEDUVOR_PATH) + " " + arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(run.err.empty());
+  }
+  EXPECT_EQ(FilesBelow(install_.Join("tmp")), std::set<std::string>{});
+}
+
+}  // namespace
