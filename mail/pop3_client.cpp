@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 
 #include "mail/header_codecs.h"
 
@@ -31,8 +31,8 @@ std::optional<std::int64_t> ToNumber(std::string_view text) {
 Pop3Client::Pop3Client(platform::EventLoop& loop) : talk_(loop) {
   if (const char* file = std::getenv("VIVEDUVOR_CA_FILE"); file != nullptr) ca_file = file;
   talk_.on_response = [](SocketTalk&, int kind, bool& success, std::string_view response) {
-    if (((kind >= kPop3Greeting && kind <= kPop3Uidl) || kind == kPop3Quit ||
-         kind == kPop3Capa || kind == kPop3Stls) &&
+    if (((kind >= kPop3Greeting && kind <= kPop3Uidl) || kind == kPop3Quit || kind == kPop3Capa ||
+         kind == kPop3Stls) &&
         IsPositive(response))
       success = true;
   };
@@ -65,8 +65,7 @@ bool Pop3Client::ValidNumber(int n) const {
   return n >= 1 && static_cast<std::size_t>(n) < message_sizes_.size();
 }
 
-bool Pop3Client::Command(const std::string& command, int kind, bool multi_line,
-                         std::size_t cap) {
+bool Pop3Client::Command(const std::string& command, int kind, bool multi_line, std::size_t cap) {
   talk_.max_response = cap;
   talk_.Send(command, multi_line ? kEndOfList : kCrLf, kind);
   talk_.Wait();
@@ -114,17 +113,14 @@ bool Pop3Client::NegotiateTls() {
       offers_stls = true;
   }
   if (!offers_stls) return true;
-  if (!Command(std::string("STLS") + kCrLf, kPop3Stls, false, kMaxPop3LineResponse))
-    return false;
+  if (!Command(std::string("STLS") + kCrLf, kPop3Stls, false, kMaxPop3LineResponse)) return false;
   return talk_.StartTls(platform::TlsOptions{ca_file});
 }
 
 bool Pop3Client::Login() {
   if (!connected_ || !talk_.Socket().Active()) return false;
-  if (!Command("USER " + user_name + kCrLf, kPop3User, false, kMaxPop3LineResponse))
-    return false;
-  if (!Command("PASS " + password + kCrLf, kPop3Pass, false, kMaxPop3LineResponse))
-    return false;
+  if (!Command("USER " + user_name + kCrLf, kPop3User, false, kMaxPop3LineResponse)) return false;
+  if (!Command("PASS " + password + kCrLf, kPop3Pass, false, kMaxPop3LineResponse)) return false;
   logged_in_ = true;
   // A listing line is short; this cap allows for the largest count we accept.
   if (Command(std::string("LIST") + kCrLf, kPop3List, true, 64 * 1024 * 1024)) ParseListing();
@@ -191,15 +187,13 @@ bool Pop3Client::Retrieve(int n) {
   const auto listed = static_cast<std::size_t>(message_sizes_[static_cast<std::size_t>(n)]);
   talk_.expected_size = listed;
   const std::size_t cap = std::min(listed * 4 + (1 << 20), kMaxPop3Message);
-  if (!Command("RETR " + std::to_string(n) + kCrLf, kPop3Retr, true, cap))
-    return false;
+  if (!Command("RETR " + std::to_string(n) + kCrLf, kPop3Retr, true, cap)) return false;
   // Drop the "+OK" line and the final ".", undo the byte-stuffing, end every line with
   // CR LF: one pass over the response.
   std::string_view response = talk_.Buffer();
   const auto first_end = response.find("\r\n");
-  std::string_view body = first_end == std::string_view::npos
-                              ? std::string_view()
-                              : response.substr(first_end + 2);
+  std::string_view body =
+      first_end == std::string_view::npos ? std::string_view() : response.substr(first_end + 2);
   if (body.ends_with(".\r\n")) body.remove_suffix(3);
   message_source_.reserve(body.size());
   while (!body.empty()) {
@@ -212,7 +206,15 @@ bool Pop3Client::Retrieve(int n) {
   }
   if (mail_message != nullptr) {
     mail_message->Clear();
-    mail_message->Parse(message_source_, true);
+    // The parser reads a text up to its first zero byte; a stray NUL from the server must
+    // not cut off the rest of the message, so the parsed text goes without them.
+    if (message_source_.find('\0') == std::string::npos) {
+      mail_message->Parse(message_source_, true);
+    } else {
+      std::string text = message_source_;
+      text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+      mail_message->Parse(text, true);
+    }
   }
   if (delete_on_retrieve) DeleteMessage(n);
   return true;

@@ -1,5 +1,7 @@
 #include "platform/text_encoding.h"
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,14 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
 bool IsValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Mail text is mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t length;
     std::uint32_t min;
@@ -97,6 +107,10 @@ std::u16string TextToUtf16(std::string_view text) {
   }
   std::size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += static_cast<char16_t>(text[i++]);
+      continue;
+    }
     const std::uint32_t code = NextCodePoint(text, i);
     if (code < 0x10000) {
       out += static_cast<char16_t>(code);

@@ -15,8 +15,10 @@
 // converts each set value to its column's type. Booleans read as the driver hands them
 // ("1"/"0" from both SQL Server's bit and psqlODBC's default bool-as-char).
 
+#include <algorithm>
 #include <charconv>
 
+#include "platform/text_encoding.h"
 #include "server/odbc_internal.h"
 
 namespace server {
@@ -271,7 +273,8 @@ void Query::SetFieldText(std::string_view column, std::string value) {
   const ColumnKind kind = internal::KindOf(impl_->columns[index].sql_type);
   // Held as the server will store it (UTF-8, NUL bytes gone), so the row reads the same
   // after Post as after reading it back.
-  value = internal::ToUtf8(internal::ToUtf16(value));
+  if (!platform::IsValidUtf8(value)) value = platform::TextToUtf8(value);
+  value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
   Value field;
   // Only a text column can hold an empty text; elsewhere empty means NULL.
   field.null = value.empty() && kind != ColumnKind::kText;

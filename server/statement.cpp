@@ -24,7 +24,9 @@ namespace {
 
 // Longer texts are bound as long values: SQL Server's nvarchar stops at 4000 characters.
 constexpr std::size_t kLongTextChars = 4000;
-// Characters fetched per SQLGetData call; longer values come in several pieces.
+// Characters fetched per SQLGetData call: the first piece of each value is small, longer
+// values come in pieces of kFetchChars.
+constexpr std::size_t kFirstFetchChars = 256;
 constexpr std::size_t kFetchChars = 16384;
 
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
@@ -301,7 +303,8 @@ ResultSet Statement::ReadResult() {
     result.columns.push_back(std::move(column));
   }
 
-  std::u16string chunk(kFetchChars + 1, u'\0');
+  // Most values are short: the buffer starts small and grows once a value is truncated.
+  std::u16string chunk(kFirstFetchChars + 1, u'\0');
   std::u16string text;
   while (true) {
     SQLRETURN rc = SQLFetch(stmt_);
@@ -353,11 +356,13 @@ ResultSet Statement::ReadResult() {
         if (!SQL_SUCCEEDED(rc)) RaiseDiagnostics("", SQL_HANDLE_STMT, stmt_);
         if (indicator == SQL_NULL_DATA) break;
         value.null = false;
+        const std::size_t piece = chunk.size() - 1;
         const std::size_t available = indicator == SQL_NO_TOTAL
-                                          ? kFetchChars
+                                          ? piece
                                           : static_cast<std::size_t>(indicator) / sizeof(char16_t);
-        text.append(chunk, 0, std::min(available, kFetchChars));
+        text.append(chunk, 0, std::min(available, piece));
         if (rc == SQL_SUCCESS) break;
+        if (piece < kFetchChars) chunk.assign(kFetchChars + 1, u'\0');
       }
       if (value.null) continue;
       value.text = ToUtf8(text);

@@ -298,10 +298,10 @@ TEST(Pop3ScriptedTest, RefusedRetrieveEndsTheWaitAtOnce) {
 TEST(Pop3ScriptedTest, RefusalSplitAcrossReadsStillEndsTheWait) {
   // "-ERR" arrives first and the rest of its line later: the wait must end when the line is
   // complete, not run into the timeout.
-  ScriptedServer server(UpToList("+OK\r\n1 120\r\n.\r\n") +
-                        ServerScript{ReadLine(), SendInPieces("-ERR no such message\r\n", 4,
-                                                              milliseconds(50))} +
-                        Answer(kBye));
+  ScriptedServer server(
+      UpToList("+OK\r\n1 120\r\n.\r\n") +
+      ServerScript{ReadLine(), SendInPieces("-ERR no such message\r\n", 4, milliseconds(50))} +
+      Answer(kBye));
   Session s(server);
   s.client.SetTimeOut(30);
   ASSERT_TRUE(s.LogIn());
@@ -323,6 +323,23 @@ TEST(Pop3ScriptedTest, RetrieveUndoesDotStuffing) {
   EXPECT_TRUE(s.client.Retrieve(1));
   EXPECT_EQ(s.client.MessageSource(),
             "Subject: dots\r\n\r\n.leading dot\r\n.\r\n..\r\na . inside\r\n");
+  EXPECT_TRUE(s.client.Quit());
+}
+
+TEST(Pop3ScriptedTest, ZeroBytesDoNotCutTheParsedMessageShort) {
+  using namespace std::string_literals;
+  ScriptedServer server(
+      UpToList("+OK\r\n1 80\r\n.\r\n") +
+      Answer("+OK\r\nSubject: a\0b\r\nX-Note: c\r\n\r\nfirst\0\r\nlast\r\n.\r\n"s) + Answer(kBye));
+  Session s(server);
+  MailMessage message;
+  s.client.mail_message = &message;
+  ASSERT_TRUE(s.LogIn());
+  EXPECT_TRUE(s.client.Retrieve(1));
+  EXPECT_EQ(s.client.MessageSource(), "Subject: a\0b\r\nX-Note: c\r\n\r\nfirst\0\r\nlast\r\n"s);
+  EXPECT_EQ(message.GetSubject(), "ab");
+  EXPECT_EQ(message.GetHeaderValue("X-Note"), "c");
+  EXPECT_EQ(message.RawBody(), "first\r\nlast\r\n");
   EXPECT_TRUE(s.client.Quit());
 }
 
