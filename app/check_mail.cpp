@@ -35,15 +35,6 @@ std::string ClassName(const std::exception& error) {
   return status == 0 && name ? name.get() : mangled;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += lines[i];
-  }
-  return out;
-}
-
 // The text split at CR LF, CR or LF; a line end at the very end starts no further line.
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -250,11 +241,11 @@ void Form1::WorkOnMessage(Account& account, int q) {
   row.SetFieldText("Absender", platform::TextToUtf8(message_.GetFromName()));
   row.SetFieldDateTime("Datum", message_.GetDate());
   row.SetFieldText("Empfaenger", platform::TextToUtf8(message_.ToList().AddressList()));
-  row.SetFieldText("TextPlain", platform::TextToUtf8(JoinLines(message_.TextPlain())));
-  row.SetFieldText("Text", platform::TextToUtf8(JoinLines(message_.TextHTML())));
+  row.SetFieldText("TextPlain", platform::TextToUtf8(mail::JoinLines(message_.TextPlain())));
+  row.SetFieldText("Text", platform::TextToUtf8(mail::JoinLines(message_.TextHTML())));
   row.SetFieldText("cc", platform::TextToUtf8(message_.CcList().AddressList()));
   row.SetFieldText("bcc", platform::TextToUtf8(message_.BccList().AddressList()));
-  row.SetFieldText("Header", platform::TextToUtf8(JoinLines(message_.Header())));
+  row.SetFieldText("Header", platform::TextToUtf8(mail::JoinLines(message_.Header())));
   if (row.FieldText("betreff") == "Interface") ApplyTransactionNotice(*this, row);
   StoreAttachments(row, uid);
 

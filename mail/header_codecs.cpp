@@ -166,8 +166,8 @@ std::string FormatHeaderDate(platform::DateTime local) {
   const int weekday = static_cast<int>(((day_number + 6) % 7 + 7) % 7);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.3s, %02d %.3s %04d %02d:%02d:%02d ",
-                kDayNames.data() + weekday * 4, p.day,
-                kMonthNames.data() + (p.month - 1) * 4, p.year, p.hour, p.minute, p.second);
+                kDayNames.data() + weekday * 4, p.day, kMonthNames.data() + (p.month - 1) * 4,
+                p.year, p.hour, p.minute, p.second);
   std::string out = buffer;
   if (offset == 0) {
     out += "GMT";
@@ -305,6 +305,15 @@ std::string CommaList(const std::vector<std::string>& items) {
       if (c == '"') out += '"';
     }
     out += '"';
+  }
+  return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += lines[i];
   }
   return out;
 }

@@ -48,6 +48,9 @@ std::string FoldHeader(std::string_view text);
 // written in double quotes with its double quotes doubled; one empty item is "\"\"".
 std::string CommaList(const std::vector<std::string>& items);
 
+// Lines joined with CR LF, as header lines and bodies are stored.
+std::string JoinLines(const std::vector<std::string>& lines);
+
 // Removes characters up to and including blank from both ends.
 std::string_view Trim(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "mail/encodings.h"
+#include "mail/header_codecs.h"
 #include "platform/date_time.h"
 #include "platform/text_encoding.h"
 
@@ -47,15 +48,6 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string MessageJson(std::string_view file, mail::MailMessage& message,
                         std::vector<AttachmentProblem>& problems) {
   message.FindParts();
@@ -69,9 +61,9 @@ std::string MessageJson(std::string_view file, mail::MailMessage& message,
   out += ",\"to\":" + JsonString(message.ToList().AddressList());
   out += ",\"cc\":" + JsonString(message.CcList().AddressList());
   out += ",\"bcc\":" + JsonString(message.BccList().AddressList());
-  out += ",\"text_plain\":" + JsonString(JoinLines(message.TextPlain()));
-  out += ",\"text_html\":" + JsonString(JoinLines(message.TextHTML()));
-  out += ",\"header\":" + JsonString(JoinLines(message.Header()));
+  out += ",\"text_plain\":" + JsonString(mail::JoinLines(message.TextPlain()));
+  out += ",\"text_html\":" + JsonString(mail::JoinLines(message.TextHTML()));
+  out += ",\"header\":" + JsonString(mail::JoinLines(message.Header()));
   out += ",\"attachments\":[";
   bool first = true;
   for (mail::MailPart* part : message.AttachList()) {
