@@ -8,23 +8,24 @@
 //
 // Memo texts are read from the table's memo file ("<table>.mmo") and blob bytes, as lowercase
 // hex, from its blob file ("<table>.blb"); when that file cannot be opened or a chain is
-// broken the value is printed as null. Wide-memo values are printed as null, as are Relation
-// columns, which hold no bytes of their own.
+// broken the value is printed as null. Wide-memo texts are read from the blob file too, where
+// they are kept as UTF-16 (little-endian). Relation columns hold no bytes of their own and
+// print as null.
 
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "db/engine_error.h"
 #include "db/relation.h"
+#include "db/storage/blob_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/file_system.h"
-#include "db/storage/blob_file.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
 #include "db/values.h"
@@ -68,6 +69,19 @@ std::string ValueJson(const DataFile1& file, const DataFileColumn& column,
       const std::int32_t first = db::ReadReference(slot.first(4));
       if (first == 0) return "null";
       return Json(memo->ReadMemo(first));
+    } catch (const db::EngineError&) {
+      return "null";
+    }
+  }
+  if (column.type == db::ColumnType::kWideMemo && blob != nullptr && column.slot_width >= 4) {
+    try {
+      const std::int32_t first = db::ReadReference(slot.first(4));
+      if (first == 0) return "null";
+      const std::vector<std::uint8_t> bytes = blob->ReadBlob(first);
+      std::u16string text;
+      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+      return tools::JsonString(db::Utf16ToUtf8(text));
     } catch (const db::EngineError&) {
       return "null";
     }
@@ -161,10 +175,8 @@ std::string Describe(DataFile1& file, bool with_records) {
   if (with_records) {
     out += ",\"records\":[";
     std::vector<std::uint8_t> record(static_cast<std::size_t>(file.record_size()));
-    const auto memo =
-        OpenSideFile<db::storage::MemoFile>(file, file.needs_memo_file(), ".mmo");
-    const auto blob =
-        OpenSideFile<db::storage::BlobFile>(file, file.needs_blob_file(), ".blb");
+    const auto memo = OpenSideFile<db::storage::MemoFile>(file, file.needs_memo_file(), ".mmo");
+    const auto blob = OpenSideFile<db::storage::BlobFile>(file, file.needs_blob_file(), ".blb");
     for (std::int32_t r = file.FirstRecord(); r > 0; r = file.NextRecord(r)) {
       if (file.ReadRecord(r, record) != 0) {
         db::ThrowEngineError(db::kErrReadFile, file.file_name());
@@ -174,8 +186,8 @@ std::string Describe(DataFile1& file, bool with_records) {
         const auto* enum_column = dynamic_cast<const db::EnumColumnDef*>(
             enums[static_cast<std::size_t>(number - 1)].get());
         if (number > 1) out += ",";
-        out += ValueJson(file, *file.GetColumn(number), enum_column, record, memo.get(),
-                         blob.get());
+        out +=
+            ValueJson(file, *file.GetColumn(number), enum_column, record, memo.get(), blob.get());
       }
       out += "]";
     }

@@ -23,11 +23,9 @@ namespace {
 using db::storage::DataFile1;
 using test_support::RunCommand;
 
-std::string Tableinfo(const std::string& arguments) {
-  return "'" TABLEINFO_PATH "' " + arguments;
-}
+std::string Tableinfo(const std::string& arguments) { return "'" TABLEINFO_PATH "' " + arguments; }
 
-// Level 4, Blowfish: a text, a memo and a blob column, one record.
+// Level 4, Blowfish: a text, a memo, a blob and a wide-memo column, one record.
 void MakeTable(const test_support::ScratchDirectory& dir) {
   db::storage::OSFileSystem fs(dir.path());
   db::storage::PageManager manager;
@@ -35,6 +33,7 @@ void MakeTable(const test_support::ScratchDirectory& dir) {
   ASSERT_GT(file.AddColumn("Name", 1, "", "", 0, 10), 0);
   ASSERT_GT(file.AddColumn("Notiz", 7, "", "", 0, 0), 0);
   ASSERT_GT(file.AddColumn("Bild", 11, "", "", 0, 0), 0);
+  ASSERT_GT(file.AddColumn("Gruss", 19, "", "", 0, 0), 0);
   ASSERT_EQ(file.Create(db::storage::EncryptionKind::kBlowfish, u"geheim"), 0);
 
   db::storage::MemoFile memo(fs, 1, 4, file.encryption(), manager);
@@ -54,6 +53,13 @@ void MakeTable(const test_support::ScratchDirectory& dir) {
   db::WriteSlot(name->slot_format(file.level()), slot("Name"), db::Value::String(u"Kerner"));
   db::WriteReference(slot("Notiz"), memo.WriteMemo(0, "Erste Zeile\r\nZweite"));
   db::WriteReference(slot("Bild"), blob.WriteBlob(0, picture));
+  const std::u16string greeting = u"Gr\u00FC\u00DFe \u20AC";
+  std::vector<std::uint8_t> greeting_bytes;
+  for (const char16_t c : greeting) {
+    greeting_bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    greeting_bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  db::WriteReference(slot("Gruss"), blob.WriteBlob(0, greeting_bytes));
   ASSERT_GT(file.AppendRecord(record), 0);
   memo.Flush();
   blob.Flush();
@@ -66,13 +72,14 @@ TEST(TableinfoTest, PrintsDefinitionAndRecordsWithSideFiles) {
   const auto result =
       RunCommand(Tableinfo("--password geheim --records '" + dir.Join("kunden.dat") + "'"));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\"level\":4,\"encryption\":5,\"record_count\":1"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("\"level\":4,\"encryption\":5,\"record_count\":1"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("{\"name\":\"Notiz\",\"type\":7,\"type_name\":\"Memo\""),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\"records\":[[\"Kerner\",\"Erste Zeile\\r\\nZweite\",\"00ff10ab\"]]"),
+  EXPECT_NE(result.out.find("\"records\":[[\"Kerner\",\"Erste Zeile\\r\\nZweite\",\"00ff10ab\","
+                            "\"Gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x82\xAC\"]]"),
             std::string::npos)
       << result.out;
 }
