@@ -14,6 +14,7 @@ packages=(
   media-types
   dovecot-core dovecot-pop3d openssl curl
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
+  libsqlite3-dev
 )
 
 missing=()

@@ -1,0 +1,203 @@
+#include "db/storage/redo_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+#include "db/engine_error.h"
+
+namespace db::storage {
+namespace {
+
+void PutU32(std::uint8_t* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint32_t GetU32(const std::uint8_t* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+constexpr std::uint8_t kOpenMode = kOpenReadWrite | kShareExclusive;
+
+}  // namespace
+
+RedoLog::RedoLog(FileSystem& file_system, int record_size, LockFileNaming naming,
+                 const std::string& base)
+    : record_size_(record_size),
+      name_(base + std::string(RedoLogExtension(naming))),
+      stream_(file_system) {
+  assert(record_size_ > 0);
+  CheckInvariants();
+}
+
+RedoLog::~RedoLog() = default;
+
+void RedoLog::Start() {
+  CheckInvariants();
+  if (stream_.Create(name_, kOpenMode) != 0) ThrowEngineError(kErrWriteFile, name_);
+  std::array<std::uint8_t, kHeaderSize> header{};
+  PutU32(header.data(), kRedoLogMagic);
+  if (stream_.WritePlain(0, header.data(), header.size()) != 0) stream_.RaiseError();
+  position_ = kHeaderSize;
+  CheckInvariants();
+}
+
+bool RedoLog::Resume() {
+  CheckInvariants();
+  if (stream_.Open(name_, kOpenMode) != 0) return false;
+  const std::int64_t size = stream_.GetSize();
+  std::array<std::uint8_t, 4> magic{};
+  if (size < kHeaderSize || stream_.Read(0, magic.data(), magic.size(), false) != 0 ||
+      GetU32(magic.data()) != kRedoLogMagic) {
+    stream_.Close();
+    return false;
+  }
+  position_ = size;
+  CheckInvariants();
+  return true;
+}
+
+void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,
+                          std::span<const std::uint8_t> payload) {
+  const std::size_t length = kEntryPrefixSize + payload.size();
+  std::vector<std::uint8_t> bytes(length + kEntryLengthSize);
+  bytes[0] = static_cast<std::uint8_t>(kind);
+  PutU32(&bytes[1], static_cast<std::uint32_t>(number));
+  if (!payload.empty()) std::memcpy(&bytes[kEntryPrefixSize], payload.data(), payload.size());
+  PutU32(&bytes[length], static_cast<std::uint32_t>(length));
+  if (stream_.WritePlain(position_, bytes.data(), bytes.size()) != 0) stream_.RaiseError();
+  position_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void RedoLog::LogAppended(std::int32_t record) {
+  CheckInvariants();
+  AppendEntry(RedoEntryKind::kAppended, record, {});
+  CheckInvariants();
+}
+
+void RedoLog::LogModified(std::int32_t record, std::span<const std::uint8_t> before,
+                          std::span<const RedoColumnText> texts) {
+  LogRecord(RedoEntryKind::kModified, record, before, texts);
+}
+
+void RedoLog::LogDeleted(std::int32_t record, std::span<const std::uint8_t> before,
+                         std::span<const RedoColumnText> texts) {
+  LogRecord(RedoEntryKind::kDeleted, record, before, texts);
+}
+
+void RedoLog::LogRecord(RedoEntryKind kind, std::int32_t record,
+                        std::span<const std::uint8_t> before,
+                        std::span<const RedoColumnText> texts) {
+  CheckInvariants();
+  assert(before.size() == static_cast<std::size_t>(record_size_));
+  // The entry always carries exactly one record of bytes, whatever the caller handed in.
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(record_size_));
+  std::copy_n(before.begin(), std::min(before.size(), image.size()), image.begin());
+  AppendEntry(kind, record, image);
+  for (const RedoColumnText& text : texts) {
+    if (text.column <= 0) continue;
+    if (!text.wide.empty()) {
+      std::vector<std::uint8_t> units(text.wide.size() * 2);
+      for (std::size_t i = 0; i < text.wide.size(); ++i) {
+        units[2 * i] = static_cast<std::uint8_t>(text.wide[i]);
+        units[2 * i + 1] = static_cast<std::uint8_t>(text.wide[i] >> 8);
+      }
+      AppendEntry(RedoEntryKind::kWideText, text.column, units);
+    } else {
+      AppendEntry(
+          RedoEntryKind::kAnsiText, text.column,
+          std::span(reinterpret_cast<const std::uint8_t*>(text.ansi.data()), text.ansi.size()));
+    }
+  }
+  CheckInvariants();
+}
+
+void RedoLog::Read(std::int64_t position, void* buffer, std::size_t count) {
+  if (stream_.Read(position, buffer, count, false) != 0) stream_.RaiseError();
+}
+
+void RedoLog::RaiseDamaged() const { ThrowEngineError(kErrReadFile, name_); }
+
+bool RedoLog::ReadPrevious() {
+  CheckInvariants();
+  texts_.clear();
+  record_.clear();
+  for (;;) {
+    if (position_ < kHeaderSize) RaiseDamaged();
+    std::array<std::uint8_t, kEntryLengthSize> length_bytes{};
+    Read(position_ - kEntryLengthSize, length_bytes.data(), length_bytes.size());
+    const auto length = static_cast<std::int32_t>(GetU32(length_bytes.data()));
+    if (length == 0) {
+      if (position_ != kHeaderSize) RaiseDamaged();
+      return false;
+    }
+    const std::int64_t start = position_ - kEntryLengthSize - length;
+    if (length < kEntryPrefixSize || start < kHeaderSize) RaiseDamaged();
+    std::vector<std::uint8_t> entry(static_cast<std::size_t>(length));
+    Read(start, entry.data(), entry.size());
+    const std::uint8_t kind_byte = entry[0];
+    const auto number = static_cast<std::int32_t>(GetU32(&entry[1]));
+    const std::span<const std::uint8_t> payload(entry.data() + kEntryPrefixSize,
+                                                entry.size() - kEntryPrefixSize);
+    switch (static_cast<RedoEntryKind>(kind_byte)) {
+      case RedoEntryKind::kAppended:
+        if (!payload.empty()) RaiseDamaged();
+        break;
+      case RedoEntryKind::kModified:
+      case RedoEntryKind::kDeleted:
+        if (payload.size() != static_cast<std::size_t>(record_size_)) RaiseDamaged();
+        break;
+      case RedoEntryKind::kAnsiText:
+        if (number <= 0) RaiseDamaged();
+        texts_[number].column = number;
+        texts_[number].ansi.assign(payload.begin(), payload.end());
+        position_ = start;
+        continue;
+      case RedoEntryKind::kWideText: {
+        if (number <= 0 || payload.size() % 2 != 0) RaiseDamaged();
+        RedoColumnText& text = texts_[number];
+        text.column = number;
+        text.wide.resize(payload.size() / 2);
+        for (std::size_t i = 0; i < text.wide.size(); ++i) {
+          text.wide[i] = static_cast<char16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+        }
+        position_ = start;
+        continue;
+      }
+      default:
+        RaiseDamaged();
+    }
+    position_ = start;
+    entry_kind_ = static_cast<RedoEntryKind>(kind_byte);
+    entry_number_ = number;
+    record_.assign(payload.begin(), payload.end());
+    CheckInvariants();
+    return true;
+  }
+}
+
+void RedoLog::Close() { stream_.Close(); }
+
+void RedoLog::Remove() {
+  CheckInvariants();
+  stream_.Close();
+  FileSystem& file_system = stream_.file_system();
+  if (file_system.FileExists(name_) && !file_system.DeleteFile(name_)) {
+    ThrowEngineError(kErrWriteFile, name_);
+  }
+  position_ = 0;
+}
+
+void RedoLog::CheckInvariants() const {
+#ifndef NDEBUG
+  assert(record_size_ > 0);
+  assert(!stream_.is_open() || position_ >= kHeaderSize);
+  assert(entry_kind_ == RedoEntryKind::kAppended || entry_kind_ == RedoEntryKind::kModified ||
+         entry_kind_ == RedoEntryKind::kDeleted);
+  for (const auto& [column, text] : texts_) assert(column > 0 && text.column == column);
+#endif
+}
+
+}  // namespace db::storage

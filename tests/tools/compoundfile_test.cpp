@@ -1,0 +1,115 @@
+// compoundfile end to end: pack and unpack a tree, listing, refusals and bad command lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+using test_support::RunCommand;
+namespace fs = std::filesystem;
+
+std::string Tool(const std::string& arguments) { return "'" COMPOUNDFILE_PATH "' " + arguments; }
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+// Every regular file below root by relative path, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(item.path(), root).string();
+    files[relative] = item.is_directory() ? "<dir>" : test_support::ReadFile(item.path());
+  }
+  return files;
+}
+
+TEST(CompoundfileTest, PackThenUnpackGivesIdenticalBytes) {
+  test_support::ScratchDirectory dir;
+  fs::create_directories(dir.Join("in/Daten/Alt"));
+  fs::create_directories(dir.Join("in/leer"));
+  std::string big(3 * 8192 + 77, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  dir.WriteFile("in/kunden.dat", big);
+  dir.WriteFile("in/Daten/notiz.txt", "Erste Zeile\r\n");
+  dir.WriteFile("in/Daten/Alt/nichts.bin", "");
+  const std::string file = dir.Join("db.cpf");
+
+  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
+
+  result = RunCommand(Tool("ls " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {" Daten/\n", " Daten/Alt/\n", " Daten/Alt/nichts.bin\n",
+                           " Daten/notiz.txt\n", " leer/\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+  }
+  EXPECT_NE(result.out.find("24653 "), std::string::npos) << result.out;
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(
+      result.out,
+      testing::internal::RE("^[0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")));
+
+  // Unpacking again would overwrite: refused.
+  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
+}
+
+TEST(CompoundfileTest, RefusalsAreClearMessages) {
+  test_support::ScratchDirectory dir;
+  fs::create_directories(dir.Join("case"));
+  dir.WriteFile("case/Kunden.dat", "a");
+  dir.WriteFile("case/KUNDEN.DAT", "b");
+  fs::create_directories(dir.Join("long"));
+  dir.WriteFile("long/" + std::string(80, 'n'), "x");
+  fs::create_directories(dir.Join("ok"));
+  dir.WriteFile("existing.cpf", "not a compound file");
+  dir.WriteFile("foreign.bin", std::string(100, 'z'));
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"pack " + Quote(dir.Join("case")) + " " + Quote(dir.Join("a.cpf")), 1,
+       "names differ only in case"},
+      {"pack " + Quote(dir.Join("long")) + " " + Quote(dir.Join("b.cpf")), 1,
+       "name longer than 79 characters"},
+      {"pack " + Quote(dir.Join("ok")) + " " + Quote(dir.Join("existing.cpf")), 1,
+       "use pack --force"},
+      {"pack --force " + Quote(dir.Join("ok")) + " " + Quote(dir.Join("existing.cpf")), 1,
+       "is not a compound file; not replacing it"},
+      {"ls " + Quote(dir.Join("foreign.bin")), 1,
+       "File " + dir.Join("foreign.bin") + " is not a valid compound file."},
+      {"ls " + Quote(dir.Join("missing.cpf")), 1, "Cannot open file"},
+      {"create " + Quote(dir.Join("existing.cpf")), 1, "Cannot create file"},
+      {"pack", 2, "usage:"},
+      {"frobnicate x", 2, "usage:"},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunCommand(Tool(c.arguments));
+    EXPECT_EQ(result.status, c.status) << c.arguments;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << ": " << result.err;
+  }
+  EXPECT_EQ(test_support::ReadFile(dir.Join("existing.cpf")), "not a compound file");
+  const auto help = RunCommand(Tool("--help"));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("compoundfile pack"), std::string::npos);
+
+  // --force replaces a compound file.
+  ASSERT_EQ(RunCommand(Tool("create " + Quote(dir.Join("c.cpf")))).status, 0);
+  EXPECT_EQ(
+      RunCommand(Tool("pack " + Quote(dir.Join("ok")) + " " + Quote(dir.Join("c.cpf")))).status, 1);
+  EXPECT_EQ(
+      RunCommand(Tool("pack --force " + Quote(dir.Join("ok")) + " " + Quote(dir.Join("c.cpf"))))
+          .status,
+      0);
+}
+
+}  // namespace
