@@ -1,0 +1,911 @@
+// The shared machinery of an open compound file and its background thread.
+#include "db/storage/compound_file_internal.h"
+
+namespace db::storage {
+// ---------------------------------------------------------------------------------------
+// Background thread
+
+CompoundFileThread::CompoundFileThread(CompoundFileImpl& impl) : impl_(impl) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+std::string CompoundFileThread::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return failure_;
+}
+
+void CompoundFileThread::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!wake_.wait_for(lock, kReleaseInterval, [this] { return terminated_; })) {
+    lock.unlock();
+    if (impl_.mutex_.TryEnter()) {
+      try {
+        impl_.ReleaseIdleLocks();
+      } catch (const EngineError& error) {
+        failure_ = error.description();
+      } catch (const std::exception& error) {
+        failure_ = error.what();
+      }
+      impl_.mutex_.Leave();
+    }
+    lock.lock();
+    if (!failure_.empty()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and closing
+
+CompoundFileImpl::~CompoundFileImpl() {
+  // Clients close the file before the last reference goes; an owner that failed to (an
+  // exception between Open and Close) must not leave the handle and thread behind.
+  if (is_open()) {
+    try {
+      Close();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+int CompoundFileImpl::AddClient() {
+  CriticalSection::Guard guard(mutex_);
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    if (clients_[i].free()) {
+      clients_[i] = {0, 0};
+      return static_cast<int>(i);
+    }
+  }
+  const std::size_t first = clients_.size();
+  clients_.resize(first + 10);
+  clients_[first] = {0, 0};
+  return static_cast<int>(first);
+}
+
+void CompoundFileImpl::RemoveClient(int client) {
+  CriticalSection::Guard guard(mutex_);
+  ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
+  for (int i = 0; i < slot.reads + slot.writes; ++i) mutex_.Leave();
+  slot = {};
+}
+
+bool CompoundFileImpl::HasClients() const {
+  return std::any_of(clients_.begin(), clients_.end(),
+                     [](const ClientSlot& s) { return !s.free(); });
+}
+
+void CompoundFileImpl::Open(int client) {
+  const std::uint8_t mode =
+      (read_only_ ? kOpenRead : kOpenReadWrite) | (exclusive_ ? kShareExclusive : kShareDenyNone);
+  os_handle_ = os_.OpenFile(name_, mode);
+  if (os_handle_ < 1) {
+    os_handle_ = kNoHandle;
+    RaiseInOut("Cannot open file " + name_ + ".");
+  }
+  CriticalSection::Guard guard(mutex_);
+  try {
+    if (!TakeProcessReadLock()) RaiseInOut("Cannot lock file " + name_ + ".");
+    clients_[static_cast<std::size_t>(client)].reads = 1;
+    std::uint8_t header[kHeaderReadSize];
+    if (os_.ReadAt(os_handle_, header, sizeof header, 0) != kHeaderReadSize ||
+        static_cast<std::uint32_t>(Get32(header + kHeaderMagic)) != kCompoundMagic) {
+      RaiseInOut("File " + name_ + " is not a valid compound file.");
+    }
+    const std::int32_t version = Get32(header + kHeaderVersion);
+    if (version > kCompoundVersion) {
+      RaiseInOut("Do not support compound file version " + std::to_string(version) + " (" + name_ +
+                 ").");
+    }
+    open_files_.push_back(
+        std::make_unique<CompoundVirtualFile>(CompoundVirtualFile::Kind::kTable, nullptr, -1));
+    open_files_.push_back(
+        std::make_unique<CompoundVirtualFile>(CompoundVirtualFile::Kind::kRoot, nullptr, -1));
+    open_files_[0]->first_page_ = kTableFilePage;
+    open_files_[1]->first_page_ = kRootDirectoryPage;
+    LoadPage0();
+    ReleaseProcessReadLock();
+    clients_[static_cast<std::size_t>(client)].reads = 0;
+    thread_ = std::make_unique<CompoundFileThread>(*this);
+  } catch (...) {
+    open_files_.clear();
+    lock_ = ProcessLock::kNone;
+    clients_[static_cast<std::size_t>(client)].reads = 0;
+    os_.CloseFile(os_handle_);
+    os_handle_ = kNoHandle;
+    throw;
+  }
+  CheckInvariants();
+}
+
+void CompoundFileImpl::Close() {
+  std::string failure;
+  if (thread_ != nullptr) failure = thread_->Stop();
+  thread_.reset();
+  bool active_lock = false;
+  {
+    CriticalSection::Guard guard(mutex_);
+    try {
+      if (failure.empty()) ReleaseIdleLocks();
+    } catch (...) {
+      open_files_.clear();
+      os_.CloseFile(os_handle_);
+      os_handle_ = kNoHandle;
+      throw;
+    }
+    active_lock = lock_ != ProcessLock::kNone;
+    open_files_.clear();
+    os_.CloseFile(os_handle_);
+    os_handle_ = kNoHandle;
+    lock_ = ProcessLock::kNone;
+  }
+  if (!failure.empty()) throw CompoundFileError(failure);
+  if (active_lock) RaiseInOut("Closing compound file with active lock.");
+}
+
+// Reads page 0 (without the lock bytes) into a pinned buffer of the table file and takes
+// the table file's and the root's lengths from the header.
+void CompoundFileImpl::LoadPage0() {
+  CompoundVirtualFile& table = *open_files_[0];
+  PageBuffer& buffer = TakeBuffer(table);
+  ReadPage(kTableFilePage, buffer);
+  buffer.offset = 0;
+  buffer.page = kTableFilePage;
+  buffer.state = kBufferPinned;
+  const std::uint8_t* p = buffer.data.get();
+  std::uint64_t os_size = 0;
+  const std::int64_t size = os_.GetFileSize(os_handle_);
+  os_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  const std::int32_t pages = Get32(p + kHeaderPageCount);
+  const std::int32_t free_head = Get32(p + kHeaderFreeList);
+  if (static_cast<std::uint32_t>(Get32(p + kHeaderMagic)) != kCompoundMagic || pages < 2 ||
+      static_cast<std::uint64_t>(pages) > os_size / kPage || Get32(p + kHeaderRootSize) < 0 ||
+      free_head >= pages) {
+    RaiseDamaged();
+  }
+  table.size_ = kAllocationTable + 4 * std::int64_t{pages};
+  open_files_[1]->size_ = Get32(p + kHeaderRootSize);
+}
+
+// ---------------------------------------------------------------------------------------
+// Locks
+
+bool CompoundFileImpl::LockBytes(std::int64_t start, std::int64_t count) {
+  return os_.LockRegion(os_handle_, true, {start, start + count}) == 1;
+}
+
+void CompoundFileImpl::UnlockBytes(std::int64_t start, std::int64_t count) {
+  os_.UnlockRegion(os_handle_, true, {start, start + count});
+}
+
+bool CompoundFileImpl::TakeProcessReadLock() {
+  assert(lock_ == ProcessLock::kNone);
+  if (!exclusive_) {
+    std::int64_t byte = read_byte_;
+    for (int pass = 0;; ++pass) {
+      for (; byte < kLockBytesStart + kLockByteCount; ++byte) {
+        if (LockBytes(byte, 1)) break;
+      }
+      if (byte < kLockBytesStart + kLockByteCount) break;
+      if (pass + 1 >= kReadLockPasses) return false;
+      PauseBeforeRetry();
+      byte = kLockBytesStart;
+    }
+    read_byte_ = byte;
+  }
+  lock_ = ProcessLock::kRead;
+  return true;
+}
+
+void CompoundFileImpl::ReleaseProcessReadLock() {
+  assert(lock_ == ProcessLock::kRead);
+  if (!exclusive_) UnlockBytes(read_byte_, 1);
+  lock_ = ProcessLock::kNone;
+}
+
+bool CompoundFileImpl::TakeProcessWriteLock() {
+  assert(lock_ != ProcessLock::kWrite);
+  if (lock_ == ProcessLock::kRead) ReleaseProcessReadLock();
+  if (!exclusive_) {
+    for (int attempt = 0; !LockBytes(kLockBytesStart, kLockByteCount); ++attempt) {
+      if (attempt >= kWriteLockRetries) return false;
+      PauseBeforeRetry();
+    }
+  }
+  lock_ = ProcessLock::kWrite;
+  return true;
+}
+
+void CompoundFileImpl::DowngradeProcessLock() {
+  assert(lock_ == ProcessLock::kWrite);
+  if (!exclusive_) UnlockBytes(kLockBytesStart, kLockByteCount);
+  lock_ = ProcessLock::kNone;
+  if (AnyCount(-1, false) && !TakeProcessReadLock()) {
+    throw CompoundFileError("Could not downgrade compound file locking");
+  }
+}
+
+bool CompoundFileImpl::AnyCount(int except_client, bool writes_only) const {
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    if (static_cast<int>(i) == except_client || clients_[i].free()) continue;
+    if (clients_[i].writes > 0 || (!writes_only && clients_[i].reads > 0)) return true;
+  }
+  return false;
+}
+
+bool CompoundFileImpl::BeginRead(int client) {
+  mutex_.Enter();
+  try {
+    ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
+    if (slot.reads > 0 || slot.writes > 0) {
+      ++slot.reads;
+      return true;
+    }
+    if (!AnyCount(client, true)) {
+      if (lock_ != ProcessLock::kNone) {
+        ++slot.reads;
+        return true;
+      }
+      if (TakeProcessReadLock()) {
+        CheckChanged();
+        ++slot.reads;
+        CheckInvariants();
+        return true;
+      }
+    }
+  } catch (...) {
+    mutex_.Leave();
+    throw;
+  }
+  mutex_.Leave();
+  return false;
+}
+
+bool CompoundFileImpl::BeginWrite(int client) {
+  mutex_.Enter();
+  try {
+    ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
+    if (slot.writes > 0) {
+      ++slot.writes;
+      return true;
+    }
+    if (!AnyCount(client, false)) {
+      if (lock_ == ProcessLock::kWrite) {
+        ++slot.writes;
+        return true;
+      }
+      if (TakeProcessWriteLock()) {
+        CheckChanged();
+        SetHeader(kHeaderChangeCounter,
+                  static_cast<std::int32_t>(
+                      static_cast<std::uint32_t>(Header(kHeaderChangeCounter)) + 1u));
+        ++slot.writes;
+        CheckInvariants();
+        return true;
+      }
+      // The read byte was given up for the upgrade; a reading client gets it back.
+      if (slot.reads > 0 && !TakeProcessReadLock()) {
+        throw CompoundFileError("Could not downgrade compound file locking");
+      }
+    }
+  } catch (...) {
+    mutex_.Leave();
+    throw;
+  }
+  mutex_.Leave();
+  return false;
+}
+
+void CompoundFileImpl::EndRead(int client) {
+  ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
+  if (slot.reads <= 0) throw CompoundFileError("EndRead without BeginRead called.");
+  --slot.reads;
+  mutex_.Leave();
+}
+
+void CompoundFileImpl::EndWrite(int client) {
+  ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
+  if (slot.writes <= 0) throw CompoundFileError("EndWrite without BeginWrite called.");
+  --slot.writes;
+  mutex_.Leave();
+}
+
+void CompoundFileImpl::ReleaseIdleLocks() {
+  CriticalSection::Guard guard(mutex_);
+  if (!is_open()) return;
+  if (lock_ == ProcessLock::kWrite && !AnyCount(-1, true)) {
+    CheckInvariants();
+    for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
+    CheckChanged();
+    DowngradeProcessLock();
+    CheckInvariants();
+  } else if (lock_ == ProcessLock::kRead && !AnyCount(-1, false)) {
+    ReleaseProcessReadLock();
+  }
+}
+
+void CompoundFileImpl::CheckChanged() {
+  std::uint8_t counter[4];
+  if (os_.ReadAt(os_handle_, counter, sizeof counter, kHeaderChangeCounter) != 4) RaiseDamaged();
+  if (Get32(counter) == Header(kHeaderChangeCounter)) return;
+  for (auto& file : open_files_) {
+    for (auto& buffer : file->buffers_) buffer->state = kBufferFree;
+    file->hint_index_ = -1;
+    if (file->parent_ != nullptr) file->size_ = -1;
+  }
+  LoadPage0();
+}
+
+// ---------------------------------------------------------------------------------------
+// Header, chains and free list
+
+std::uint8_t* CompoundFileImpl::Page0() {
+  for (auto& buffer : open_files_[0]->buffers_) {
+    if ((buffer->state & kBufferPinned) != 0) return buffer->data.get();
+  }
+  RaiseDamaged();
+}
+
+void CompoundFileImpl::SetHeader(std::int64_t offset, std::int32_t value) {
+  for (auto& buffer : open_files_[0]->buffers_) {
+    if ((buffer->state & kBufferPinned) != 0) {
+      Put32(buffer->data.get() + offset, value);
+      buffer->state |= kBufferDirty;
+      return;
+    }
+  }
+  RaiseDamaged();
+}
+
+std::int32_t CompoundFileImpl::NextPage(std::int32_t page) {
+  std::uint8_t bytes[4];
+  if (page < 0 || page >= page_count() ||
+      Read(*open_files_[0], bytes, 4, kAllocationTable + 4 * std::int64_t{page}) != 4) {
+    RaiseDamaged();
+  }
+  const std::int32_t next = Get32(bytes);
+  if (next != kEndOfChain && (next < 0 || next >= page_count())) RaiseDamaged();
+  return next;
+}
+
+void CompoundFileImpl::SetNextPage(std::int32_t page, std::int32_t next) {
+  CompoundVirtualFile& table = *open_files_[0];
+  std::uint8_t bytes[4];
+  Put32(bytes, next);
+  if (Write(table, bytes, 4, kAllocationTable + 4 * std::int64_t{page}) != 4) RaiseDamaged();
+  if ((Size(table) + 4) % kPage == 0 && !table.writing_out_) WriteOut(table);
+}
+
+std::int32_t CompoundFileImpl::PageForOffset(CompoundVirtualFile& file, std::int64_t offset) {
+  EnsureLoaded(file);
+  const std::int64_t index = offset / kPage;
+  if (file.first_page_ < 0) return kEndOfChain;
+  if (index >= page_count()) RaiseDamaged();
+  // Walking the table file's own chain reads the table file; a damaged chain could send
+  // that lookup round in circles.
+  struct Depth {
+    explicit Depth(CompoundVirtualFile& f) : f_(f) { ++f_.locate_depth_; }
+    ~Depth() { --f_.locate_depth_; }
+    CompoundVirtualFile& f_;
+  } depth(file);
+  if (file.locate_depth_ > Size(*open_files_[0]) / kPage + 2) RaiseDamaged();
+  std::int64_t at = 0;
+  std::int32_t page = file.first_page_;
+  if (file.hint_index_ >= 0 && file.hint_index_ <= index) {
+    at = file.hint_index_;
+    page = file.hint_page_;
+  }
+  while (at < index) {
+    page = NextPage(page);
+    if (page == kEndOfChain) return kEndOfChain;
+    ++at;
+  }
+  file.hint_index_ = at;
+  file.hint_page_ = page;
+  return page;
+}
+
+std::int32_t CompoundFileImpl::LastPage(CompoundVirtualFile& file, std::int64_t* pages) {
+  EnsureLoaded(file);
+  *pages = 0;
+  if (file.first_page_ < 0) return kEndOfChain;
+  std::int64_t at = 0;
+  std::int32_t page = file.first_page_;
+  if (file.hint_index_ >= 0) {
+    at = file.hint_index_;
+    page = file.hint_page_;
+  }
+  for (std::int32_t next = NextPage(page); next != kEndOfChain; next = NextPage(page)) {
+    page = next;
+    if (++at > page_count()) RaiseDamaged();
+  }
+  file.hint_index_ = at;
+  file.hint_page_ = page;
+  *pages = at + 1;
+  return page;
+}
+
+std::int32_t CompoundFileImpl::AllocatePage(CompoundVirtualFile& file) {
+  std::int64_t pages = 0;
+  const std::int32_t last = LastPage(file, &pages);
+  std::int32_t page = Header(kHeaderFreeList);
+  if (page >= 0) {
+    SetHeader(kHeaderFreeList, NextPage(page));
+  } else {
+    page = page_count();
+    if (page == INT32_MAX) RaiseInOut("Compound file " + name_ + " is full.");
+    SetHeader(kHeaderPageCount, page + 1);
+  }
+  SetNextPage(page, kEndOfChain);
+  if (last >= 0) {
+    SetNextPage(last, page);
+  } else {
+    file.first_page_ = page;
+  }
+  file.hint_index_ = pages;
+  file.hint_page_ = page;
+  return page;
+}
+
+void CompoundFileImpl::FreeChain(std::int32_t page) {
+  std::int32_t last = page;
+  std::int64_t steps = 0;
+  for (std::int32_t next = NextPage(last); next != kEndOfChain; next = NextPage(last)) {
+    last = next;
+    if (++steps > page_count()) RaiseDamaged();
+  }
+  SetNextPage(last, Header(kHeaderFreeList) >= 0 ? Header(kHeaderFreeList) : kEndOfChain);
+  SetHeader(kHeaderFreeList, page);
+}
+
+void CompoundFileImpl::CutChain(CompoundVirtualFile& file, std::int32_t page) {
+  EnsureLoaded(file);
+  if (page != file.first_page_) {
+    std::int32_t before = file.first_page_;
+    std::int64_t steps = 0;
+    while (true) {
+      const std::int32_t next = before < 0 ? kEndOfChain : NextPage(before);
+      if (next == kEndOfChain) RaiseInOut("Page is not part of file.");
+      if (next == page) break;
+      before = next;
+      if (++steps > page_count()) RaiseDamaged();
+    }
+    SetNextPage(before, kEndOfChain);
+  } else {
+    file.first_page_ = kEndOfChain;
+  }
+  file.hint_index_ = -1;
+  FreeChain(page);
+  DropFreeTail();
+  CheckInvariants();
+}
+
+// Takes the free pages at the end of the file off the free list and shrinks the file.
+void CompoundFileImpl::DropFreeTail() {
+  std::vector<std::int32_t> free_pages;
+  std::vector<bool> is_free(static_cast<std::size_t>(page_count()), false);
+  for (std::int32_t page = Header(kHeaderFreeList); page >= 0; page = NextPage(page)) {
+    if (is_free[static_cast<std::size_t>(page)]) RaiseDamaged();
+    is_free[static_cast<std::size_t>(page)] = true;
+    free_pages.push_back(page);
+  }
+  std::int32_t count = page_count();
+  while (count > 2 && is_free[static_cast<std::size_t>(count - 1)]) --count;
+  if (count < page_count()) {
+    std::int32_t previous = kEndOfChain;
+    for (std::int32_t page : free_pages) {
+      if (page >= count) {
+        SetNextPage(page, kDetachedPage);
+        continue;
+      }
+      if (previous < 0) {
+        SetHeader(kHeaderFreeList, page);
+      } else {
+        SetNextPage(previous, page);
+      }
+      previous = page;
+    }
+    if (previous < 0) {
+      SetHeader(kHeaderFreeList, kEndOfChain);
+    } else {
+      SetNextPage(previous, kEndOfChain);
+    }
+    SetHeader(kHeaderPageCount, count);
+    open_files_[0]->size_ = kAllocationTable + 4 * std::int64_t{count};
+  }
+  os_.SetFileSize(os_handle_, std::int64_t{page_count()} * kPage);
+  Commit(*open_files_[0]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Page buffers
+
+PageBuffer& CompoundFileImpl::TakeBuffer(CompoundVirtualFile& file) {
+  auto& list = file.buffers_;
+  auto it = std::find_if(list.begin(), list.end(),
+                         [](const auto& b) { return (b->state & kBufferFree) != 0; });
+  if (it == list.end() && list.size() >= kBufferLimit) {
+    // Reuse the oldest clean buffer rather than caching the whole file.
+    for (auto r = list.rbegin(); r != list.rend(); ++r) {
+      if (((*r)->state & (kBufferNew | kBufferDirty | kBufferPinned)) == 0) {
+        it = std::prev(r.base());
+        break;
+      }
+    }
+  }
+  if (it == list.end()) {
+    list.push_front(std::make_unique<PageBuffer>());
+  } else {
+    list.splice(list.begin(), list, it);
+  }
+  PageBuffer& buffer = *list.front();
+  buffer.state = 0;
+  buffer.page = kEndOfChain;
+  return buffer;
+}
+
+void CompoundFileImpl::FreeCleanBuffers(CompoundVirtualFile& file) {
+  for (auto& buffer : file.buffers_) {
+    if ((buffer->state & (kBufferNew | kBufferDirty | kBufferPinned)) == 0) {
+      buffer->state = kBufferFree;
+    }
+  }
+}
+
+void CompoundFileImpl::ReadPage(std::int32_t page, PageBuffer& buffer) {
+  std::uint8_t* data = buffer.data.get();
+  std::memset(data, 0, kPage);
+  const std::int64_t base = std::int64_t{page} * kPage;
+  if (page == kTableFilePage) {
+    os_.ReadAt(os_handle_, data, kSkippedStart, base);
+    os_.ReadAt(os_handle_, data + kSkippedEnd, kPage - kSkippedEnd, base + kSkippedEnd);
+  } else {
+    os_.ReadAt(os_handle_, data, kPage, base);
+  }
+  buffer.page = page;
+}
+
+PageBuffer& CompoundFileImpl::GetBuffer(CompoundVirtualFile& file, std::int64_t offset,
+                                        bool for_write) {
+  const std::int64_t size = Size(file);
+  const std::int64_t start = offset / kPage * kPage;
+  if (offset == size && size % kPage == 0) {
+    if (!for_write) RaiseInOut("Invalid file position.");
+    // A chain may hold a page past the length (the table file keeps its pages when the file
+    // shrinks); such a page is used again rather than appending another.
+    if (PageForOffset(file, offset) == kEndOfChain) {
+      WriteOut(file);
+      FreeCleanBuffers(file);
+      PageBuffer& buffer = TakeBuffer(file);
+      std::memset(buffer.data.get(), 0, kPage);
+      buffer.offset = offset;
+      buffer.state = kBufferNew;
+      return buffer;
+    }
+  }
+  for (auto it = file.buffers_.begin(); it != file.buffers_.end(); ++it) {
+    if (((*it)->state & kBufferFree) == 0 && (*it)->offset == start) {
+      file.buffers_.splice(file.buffers_.begin(), file.buffers_, it);
+      return *file.buffers_.front();
+    }
+  }
+  const std::int32_t page = PageForOffset(file, start);
+  if (page == kEndOfChain) RaiseDamaged();
+  PageBuffer& buffer = TakeBuffer(file);
+  ReadPage(page, buffer);
+  buffer.offset = start;
+  return buffer;
+}
+
+void CompoundFileImpl::WriteOut(CompoundVirtualFile& file) {
+  if (file.writing_out_) return;
+  struct Flag {
+    explicit Flag(bool& f) : f_(f) { f_ = true; }
+    ~Flag() { f_ = false; }
+    bool& f_;
+  } flag(file.writing_out_);
+  std::vector<PageBuffer*> pending;
+  for (auto it = file.buffers_.rbegin(); it != file.buffers_.rend(); ++it) {
+    if (((*it)->state & (kBufferNew | kBufferDirty)) != 0) pending.push_back(it->get());
+  }
+  for (PageBuffer* buffer : pending) {
+    if ((buffer->state & kBufferFree) != 0 || (buffer->state & (kBufferNew | kBufferDirty)) == 0) {
+      continue;
+    }
+    if ((buffer->state & kBufferNew) != 0) {
+      buffer->page = AllocatePage(file);
+      buffer->state = static_cast<std::uint8_t>((buffer->state & ~kBufferNew) | kBufferDirty);
+    }
+    const std::int64_t written =
+        os_.WriteAt(os_handle_, buffer->data.get(), kPage, std::int64_t{buffer->page} * kPage);
+    if (written != kPage) {
+      throw CompoundFileError("Fatal compound file error: Cannot commit page " +
+                              std::to_string(buffer->page) + " for file starting at page " +
+                              std::to_string(file.first_page_) + ": " +
+                              FileErrorText(os_.GetLastError()));
+    }
+    buffer->state = static_cast<std::uint8_t>(buffer->state & ~kBufferDirty);
+  }
+}
+
+void CompoundFileImpl::EnsureLoaded(CompoundVirtualFile& file) {
+  if (file.size_ >= 0) return;
+  const DirectoryEntry entry = ReadEntry(*file.parent_, file.entry_);
+  if (entry.name.empty()) {
+    file.size_ = 0;
+    file.first_page_ = kEndOfChain;
+  } else {
+    if (entry.size < 0 || (entry.first_page != kEndOfChain &&
+                           (entry.first_page < 0 || entry.first_page >= page_count()))) {
+      RaiseDamaged();
+    }
+    file.size_ = entry.size;
+    file.first_page_ = entry.first_page;
+  }
+  file.stored_size_ = file.size_;
+  file.stored_first_page_ = file.first_page_;
+  file.hint_index_ = -1;
+}
+
+std::int64_t CompoundFileImpl::Size(CompoundVirtualFile& file) {
+  EnsureLoaded(file);
+  return file.size_;
+}
+
+std::int64_t CompoundFileImpl::Read(CompoundVirtualFile& file, void* buffer, std::size_t count,
+                                    std::int64_t position) {
+  const std::int64_t size = Size(file);
+  if (position < 0 || position > size) return 0;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(count)) {
+    PageBuffer& page = GetBuffer(file, position, false);
+    const std::int64_t n = std::min(
+        {static_cast<std::int64_t>(count) - done, size - position, page.offset + kPage - position});
+    if (n <= 0) break;
+    std::memcpy(out + done, page.data.get() + (position - page.offset),
+                static_cast<std::size_t>(n));
+    done += n;
+    position += n;
+  }
+  return done;
+}
+
+std::int64_t CompoundFileImpl::Write(CompoundVirtualFile& file, const void* buffer,
+                                     std::size_t count, std::int64_t position) {
+  if (position < 0 || position > Size(file)) return 0;
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(count)) {
+    PageBuffer& page = GetBuffer(file, position, true);
+    const std::int64_t n =
+        std::min(static_cast<std::int64_t>(count) - done, page.offset + kPage - position);
+    std::memcpy(page.data.get() + (position - page.offset), in + done, static_cast<std::size_t>(n));
+    page.state |= kBufferDirty;
+    done += n;
+    position += n;
+    if (position > file.size_) file.size_ = position;
+  }
+  return done;
+}
+
+void CompoundFileImpl::SetLength(CompoundVirtualFile& file, std::int64_t length) {
+  // Pages for new buffers first, so the chain alone tells how many pages the file has.
+  WriteOut(file);
+  const std::int64_t wanted = (length + kPage - 1) / kPage;
+  for (auto& buffer : file.buffers_) {
+    if ((buffer->state & kBufferFree) == 0 && buffer->offset >= wanted * kPage) {
+      buffer->state = kBufferFree;
+    }
+  }
+  std::int64_t pages = 0;
+  LastPage(file, &pages);
+  if (pages > wanted) {
+    const std::int32_t cut = PageForOffset(file, wanted * kPage);
+    if (cut == kEndOfChain) RaiseInOut("Page is not part of file.");
+    CutChain(file, cut);
+    pages = wanted;
+  }
+  if (pages < wanted) {
+    const auto zeros = std::make_unique<std::uint8_t[]>(kPage);
+    for (; pages < wanted; ++pages) {
+      const std::int32_t page = AllocatePage(file);
+      if (os_.WriteAt(os_handle_, zeros.get(), kPage, std::int64_t{page} * kPage) != kPage) {
+        throw CompoundFileError("Fatal compound file error: Cannot commit page " +
+                                std::to_string(page) + " for file starting at page " +
+                                std::to_string(file.first_page_) + ": " +
+                                FileErrorText(os_.GetLastError()));
+      }
+    }
+  }
+  file.size_ = length;
+  if (length == 0) file.first_page_ = kEndOfChain;
+  if (file.parent_ != nullptr) {
+    DirectoryEntry entry = ReadEntry(*file.parent_, file.entry_);
+    entry.first_page = file.first_page_;
+    entry.size = length;
+    entry.modified = Now();
+    WriteEntry(*file.parent_, file.entry_, entry);
+    file.stored_first_page_ = file.first_page_;
+    file.stored_size_ = length;
+    Commit(*file.parent_);
+  }
+}
+
+void CompoundFileImpl::Commit(CompoundVirtualFile& file) {
+  switch (file.kind_) {
+    case CompoundVirtualFile::Kind::kFile:
+    case CompoundVirtualFile::Kind::kDirectory:
+      if (file.size_ < 0) return;  // never loaded since the last reload: nothing changed
+      WriteOut(file);
+      if (file.first_page_ != file.stored_first_page_ || file.size_ != file.stored_size_) {
+        DirectoryEntry entry = ReadEntry(*file.parent_, file.entry_);
+        entry.first_page = file.first_page_;
+        entry.size = file.size_;
+        entry.modified = Now();
+        WriteEntry(*file.parent_, file.entry_, entry);
+        file.stored_first_page_ = file.first_page_;
+        file.stored_size_ = file.size_;
+      }
+      break;
+    case CompoundVirtualFile::Kind::kRoot:
+      if (Header(kHeaderRootSize) != file.size_) {
+        if (file.size_ > INT32_MAX) RaiseInOut("Compound file " + name_ + " is full.");
+        SetHeader(kHeaderRootSize, static_cast<std::int32_t>(file.size_));
+      }
+      WriteOut(file);
+      break;
+    case CompoundVirtualFile::Kind::kTable: {
+      WriteOut(file);
+      // Pages allocated but never written still belong inside the file.
+      const std::int64_t wanted = std::int64_t{page_count()} * kPage;
+      if (os_.GetFileSize(os_handle_) < wanted) os_.SetFileSize(os_handle_, wanted);
+      WriteOut(file);
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Directories
+
+DirectoryEntry CompoundFileImpl::ReadEntry(CompoundVirtualFile& directory, std::int32_t index) {
+  std::uint8_t bytes[kEntrySize];
+  if (Read(directory, bytes, sizeof bytes, index * kEntrySize) != kEntrySize) RaiseDamaged();
+  DirectoryEntry entry;
+  const auto* name = reinterpret_cast<const char*>(bytes + kEntryName);
+  entry.name.assign(name, strnlen(name, kMaxNameLength));
+  entry.attributes = bytes[kEntryAttributes];
+  entry.size = static_cast<std::int64_t>(Get64(bytes + kEntrySizeField));
+  entry.created = GetDouble(bytes + kEntryCreated);
+  entry.modified = GetDouble(bytes + kEntryModified);
+  entry.first_page = Get32(bytes + kEntryFirstPage);
+  return entry;
+}
+
+void CompoundFileImpl::WriteEntry(CompoundVirtualFile& directory, std::int32_t index,
+                                  const DirectoryEntry& entry) {
+  std::uint8_t bytes[kEntrySize] = {};
+  std::memcpy(bytes + kEntryName, entry.name.data(), std::min(entry.name.size(), kMaxNameLength));
+  bytes[kEntryAttributes] = entry.attributes;
+  Put64(bytes + kEntrySizeField, static_cast<std::uint64_t>(entry.size));
+  PutDouble(bytes + kEntryCreated, entry.created);
+  PutDouble(bytes + kEntryModified, entry.modified);
+  Put32(bytes + kEntryFirstPage, entry.first_page);
+  if (Write(directory, bytes, sizeof bytes, index * kEntrySize) != kEntrySize) RaiseDamaged();
+}
+
+std::int32_t CompoundFileImpl::EntryCount(CompoundVirtualFile& directory) {
+  const std::int64_t count = Size(directory) / kEntrySize;
+  if (count > INT32_MAX) RaiseDamaged();
+  return static_cast<std::int32_t>(count);
+}
+
+std::int32_t CompoundFileImpl::FindEntry(CompoundVirtualFile& directory, const std::string& name) {
+  const std::int32_t count = EntryCount(directory);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const DirectoryEntry entry = ReadEntry(directory, i);
+    if (!entry.name.empty() && platform::FileNamesEqualIgnoringCase(entry.name, name)) return i;
+  }
+  return -1;
+}
+
+std::int32_t CompoundFileImpl::FreeEntry(CompoundVirtualFile& directory) {
+  const std::int32_t count = EntryCount(directory);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (ReadEntry(directory, i).name.empty()) return i;
+  }
+  return count;
+}
+
+CompoundVirtualFile* CompoundFileImpl::FindOpen(const CompoundVirtualFile& directory,
+                                                std::int32_t entry) const {
+  for (const auto& file : open_files_) {
+    if (file->parent_ == &directory && file->entry_ == entry) return file.get();
+  }
+  return nullptr;
+}
+
+CompoundVirtualFile& CompoundFileImpl::OpenChild(CompoundVirtualFile& directory, std::int32_t entry,
+                                                 CompoundVirtualFile::Kind kind) {
+  if (CompoundVirtualFile* open = FindOpen(directory, entry)) {
+    ++open->use_count_;
+    return *open;
+  }
+  auto file = std::make_unique<CompoundVirtualFile>(kind, &directory, entry);
+  EnsureLoaded(*file);
+  file->use_count_ = 1;
+  ++directory.use_count_;
+  open_files_.push_back(std::move(file));
+  return *open_files_.back();
+}
+
+CompoundVirtualFile* CompoundFileImpl::OpenDirectory(const std::vector<std::string>& directories) {
+  CompoundVirtualFile* current = root();
+  ++current->use_count_;
+  for (const std::string& name : directories) {
+    const std::int32_t index = FindEntry(*current, name);
+    if (index < 0 || (ReadEntry(*current, index).attributes & kEntryDirectory) == 0) {
+      ReleaseUse(*current);
+      return nullptr;
+    }
+    CompoundVirtualFile& child = OpenChild(*current, index, CompoundVirtualFile::Kind::kDirectory);
+    ReleaseUse(*current);
+    current = &child;
+  }
+  return current;
+}
+
+void CompoundFileImpl::ReleaseUse(CompoundVirtualFile& file) {
+  if (--file.use_count_ > 0 || file.parent_ == nullptr) return;
+  Discard(file);
+}
+
+void CompoundFileImpl::Discard(CompoundVirtualFile& file) {
+  // Changes made under the write lock must not be lost with the buffers.
+  if (lock_ == ProcessLock::kWrite) Commit(file);
+  CompoundVirtualFile* parent = file.parent_;
+  std::erase_if(open_files_, [&](const auto& f) { return f.get() == &file; });
+  if (parent != nullptr) ReleaseUse(*parent);
+}
+
+void CompoundFileImpl::DeleteEntry(CompoundVirtualFile& directory, std::int32_t index) {
+  CompoundVirtualFile& file = OpenChild(directory, index, CompoundVirtualFile::Kind::kFile);
+  for (auto& buffer : file.buffers_) buffer->state = kBufferFree;
+  if (file.first_page_ >= 0) CutChain(file, file.first_page_);
+  file.size_ = 0;
+  file.stored_size_ = 0;
+  file.stored_first_page_ = kEndOfChain;
+  DirectoryEntry deleted;
+  deleted.first_page = kDetachedPage;
+  WriteEntry(directory, index, deleted);
+  file.stored_first_page_ = file.first_page_ = kEndOfChain;
+  std::erase_if(open_files_, [&](const auto& f) { return f.get() == &file; });
+  ReleaseUse(directory);
+}
+
+void CompoundFileImpl::CheckInvariants() {
+#ifndef NDEBUG
+  if (!is_open()) return;
+  assert(open_files_.size() >= 2);
+  assert(open_files_[0]->kind_ == CompoundVirtualFile::Kind::kTable);
+  assert(open_files_[1]->kind_ == CompoundVirtualFile::Kind::kRoot);
+  assert(open_files_[0]->size_ == kAllocationTable + 4 * std::int64_t{page_count()});
+  for (const ClientSlot& slot : clients_) {
+    if (slot.writes > 0) assert(lock_ == ProcessLock::kWrite);
+    if (slot.reads > 0) assert(lock_ != ProcessLock::kNone);
+  }
+  for (const auto& file : open_files_) {
+    const auto news = std::count_if(
+        file->buffers_.begin(), file->buffers_.end(),
+        [](const auto& b) { return (b->state & (kBufferNew | kBufferFree)) == kBufferNew; });
+    assert(news <= 1);
+    if (file->parent_ != nullptr) assert(file->use_count_ > 0);
+  }
+#endif
+}
+
+}  // namespace db::storage

@@ -1,0 +1,316 @@
+// Internals of the compound file shared by its two source files: the layout helpers, the
+// shared machinery of an open compound file (CompoundFileImpl) with its virtual files and
+// page buffers, and the background thread that gives the lock between processes back.
+//
+// Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
+// transitions and of the chain changes):
+// Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
+// transitions and of the chain changes):
+//   1. The file is open exactly when os_handle_ is a handle; then open_files_[0] is the
+//      table file and open_files_[1] the root directory, and page 0 is in a pinned buffer
+//      of the table file.
+//   2. The table file's length is 1024 + 4 x page count.
+//   3. A client holding a write count implies lock state kWrite; a client holding a read
+//      count implies a lock state other than kNone.
+//   4. Every virtual file has at most one buffer in state new, and it lies after every page
+//      of the file's chain.
+//   5. A virtual file other than the table file and the root is in open_files_ exactly
+//      while its use count is above 0; it holds one use of its parent directory.
+//
+// Process lock lifecycle (ProcessLock):
+//   kNone  -> kRead   TakeProcessReadLock: BeginRead of a client holding nothing
+//   kNone  -> kWrite  TakeProcessWriteLock: BeginWrite while no other client holds a count
+//   kRead  -> kWrite  TakeProcessWriteLock (the read byte is given up first)
+//   kWrite -> kRead   DowngradeProcessLock: no write count left, some read count left
+//   kWrite -> kNone   DowngradeProcessLock: no count left
+//   kRead  -> kNone   ReleaseProcessReadLock: no count left
+// Only the background thread (ReleaseIdleLocks), closing a virtual file's last handle and
+// closing the compound file move a lock down.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "db/storage/compound_file.h"
+#include "db/storage/compound_file_format.h"
+#include "platform/date_time.h"
+#include "platform/file.h"
+#include "platform/random.h"
+
+namespace db::storage {
+
+using namespace compound;
+
+namespace compound_internal {
+
+inline constexpr int kReadLockPasses = 100;
+inline constexpr int kWriteLockRetries = 100;
+inline constexpr auto kReleaseInterval = std::chrono::milliseconds(50);
+// Clean buffers of one file beyond this many are reused instead of allocating more.
+inline constexpr std::size_t kBufferLimit = 64;
+inline constexpr std::int64_t kPage = kCompoundPageSize;
+
+// Buffer state bits.
+inline constexpr std::uint8_t kBufferFree = 1;
+inline constexpr std::uint8_t kBufferNew = 2;
+inline constexpr std::uint8_t kBufferDirty = 4;
+inline constexpr std::uint8_t kBufferPinned = 8;
+
+inline std::int32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void Put32(std::uint8_t* p, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint64_t Get64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+inline void Put64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline double GetDouble(const std::uint8_t* p) {
+  const std::uint64_t bits = Get64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline void PutDouble(std::uint8_t* p, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Put64(p, bits);
+}
+
+[[noreturn]] inline void RaiseInOut(const std::string& message) { ThrowEngineError(kErrText, message); }
+
+inline void PauseBeforeRetry() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 + platform::Random32() % 10));
+}
+
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A path inside the compound file split into its directories and its last name.
+struct SplitPath {
+  std::vector<std::string> directories;
+  std::string name;  // empty for the root
+};
+
+inline SplitPath Split(const std::string& path) {
+  SplitPath result;
+  std::string part;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) result.directories.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) {
+    result.name = std::move(part);
+  } else if (!result.directories.empty()) {
+    result.name = std::move(result.directories.back());
+    result.directories.pop_back();
+  }
+  return result;
+}
+
+inline double Now() { return platform::Now().days; }
+
+}  // namespace compound_internal
+
+using namespace compound_internal;
+
+struct PageBuffer {
+  std::int32_t page = kEndOfChain;
+  std::int64_t offset = 0;
+  std::uint8_t state = kBufferFree;
+  std::unique_ptr<std::uint8_t[]> data = std::make_unique<std::uint8_t[]>(kPage);
+};
+
+// One directory entry as it is stored.
+struct DirectoryEntry {
+  std::string name;
+  std::uint8_t attributes = 0;
+  std::int64_t size = 0;
+  double created = 0;
+  double modified = 0;
+  std::int32_t first_page = kEndOfChain;
+};
+
+class CompoundVirtualFile {
+ public:
+  enum class Kind : std::uint8_t { kTable, kRoot, kDirectory, kFile };
+
+  CompoundVirtualFile(Kind kind, CompoundVirtualFile* parent, std::int32_t entry)
+      : kind_(kind), parent_(parent), entry_(entry) {}
+
+  bool is_directory() const { return kind_ == Kind::kRoot || kind_ == Kind::kDirectory; }
+
+  const Kind kind_;
+  CompoundVirtualFile* const parent_;
+  const std::int32_t entry_;
+  std::int32_t first_page_ = kEndOfChain;
+  std::int64_t size_ = -1;  // negative: reload from the entry before use
+  // The first page and length as the entry holds them, to see whether commit must rewrite it.
+  std::int32_t stored_first_page_ = kEndOfChain;
+  std::int64_t stored_size_ = 0;
+  int use_count_ = 0;
+  std::list<std::unique_ptr<PageBuffer>> buffers_;  // newest first
+  bool writing_out_ = false;
+  int locate_depth_ = 0;
+  // A known (page index, page) pair of the chain, to walk on from it.
+  std::int64_t hint_index_ = -1;
+  std::int32_t hint_page_ = kEndOfChain;
+};
+
+enum class ProcessLock : std::uint8_t { kNone = 0, kRead = 1, kWrite = 2 };
+
+class CompoundFileThread {
+ public:
+  explicit CompoundFileThread(CompoundFileImpl& impl);
+  ~CompoundFileThread() { Stop(); }
+  CompoundFileThread(const CompoundFileThread&) = delete;
+  CompoundFileThread& operator=(const CompoundFileThread&) = delete;
+
+  // Ends the thread and waits for it; answers the message of an exception that ended it.
+  std::string Stop();
+
+ private:
+  void Run();
+
+  CompoundFileImpl& impl_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool terminated_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+class CompoundFileImpl {
+ public:
+  CompoundFileImpl(std::string name, bool read_only, bool exclusive)
+      : name_(std::move(name)), read_only_(read_only), exclusive_(exclusive) {}
+  ~CompoundFileImpl();
+  CompoundFileImpl(const CompoundFileImpl&) = delete;
+  CompoundFileImpl& operator=(const CompoundFileImpl&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool read_only() const { return read_only_; }
+  bool exclusive() const { return exclusive_; }
+  bool is_open() const { return os_handle_ != kNoHandle; }
+  CriticalSection& mutex() { return mutex_; }
+
+  int AddClient();
+  // Frees the slot; counts still held are given up with their mutex entries.
+  void RemoveClient(int client);
+  bool HasClients() const;
+  void Open(int client);
+  void Close();
+
+  bool BeginRead(int client);
+  bool BeginWrite(int client);
+  void EndRead(int client);
+  void EndWrite(int client);
+  void ReleaseIdleLocks();
+
+  // Directory operations; the caller holds a suitable lock.
+  CompoundVirtualFile* root() { return open_files_[1].get(); }
+  // The directory a path's directories name (one use held for the caller), or null.
+  CompoundVirtualFile* OpenDirectory(const std::vector<std::string>& directories);
+  CompoundVirtualFile& OpenChild(CompoundVirtualFile& directory, std::int32_t entry,
+                                 CompoundVirtualFile::Kind kind);
+  void AddUse(CompoundVirtualFile& file) { ++file.use_count_; }
+  void ReleaseUse(CompoundVirtualFile& file);
+  // The open virtual file of an entry, or null.
+  CompoundVirtualFile* FindOpen(const CompoundVirtualFile& directory, std::int32_t entry) const;
+  std::int32_t FindEntry(CompoundVirtualFile& directory, const std::string& name);
+  std::int32_t FreeEntry(CompoundVirtualFile& directory);
+  std::int32_t EntryCount(CompoundVirtualFile& directory);
+  DirectoryEntry ReadEntry(CompoundVirtualFile& directory, std::int32_t index);
+  void WriteEntry(CompoundVirtualFile& directory, std::int32_t index, const DirectoryEntry& entry);
+  // Frees the pages of a closed entry and marks it deleted.
+  void DeleteEntry(CompoundVirtualFile& directory, std::int32_t index);
+
+  // Virtual file contents.
+  std::int64_t Size(CompoundVirtualFile& file);
+  std::int64_t Read(CompoundVirtualFile& file, void* buffer, std::size_t count,
+                    std::int64_t position);
+  std::int64_t Write(CompoundVirtualFile& file, const void* buffer, std::size_t count,
+                     std::int64_t position);
+  void SetLength(CompoundVirtualFile& file, std::int64_t length);
+  void Commit(CompoundVirtualFile& file);
+
+ private:
+  friend class CompoundFileThread;
+
+  [[noreturn]] void RaiseDamaged() const { RaiseInOut("Compound file " + name_ + " is damaged."); }
+
+  // Lock transitions (see the lifecycle above) and the lock bytes underneath them.
+  bool TakeProcessReadLock();
+  bool TakeProcessWriteLock();
+  void DowngradeProcessLock();
+  void ReleaseProcessReadLock();
+  bool LockBytes(std::int64_t start, std::int64_t count);
+  void UnlockBytes(std::int64_t start, std::int64_t count);
+  bool AnyCount(int except_client, bool writes_only) const;
+  void CheckChanged();
+
+  // Header fields in the pinned page 0.
+  std::uint8_t* Page0();
+  std::int32_t Header(std::int64_t offset) { return Get32(Page0() + offset); }
+  void SetHeader(std::int64_t offset, std::int32_t value);
+  std::int32_t page_count() { return Header(kHeaderPageCount); }
+  void LoadPage0();
+
+  // Chains and the free list.
+  std::int32_t NextPage(std::int32_t page);
+  void SetNextPage(std::int32_t page, std::int32_t next);
+  std::int32_t PageForOffset(CompoundVirtualFile& file, std::int64_t offset);
+  std::int32_t LastPage(CompoundVirtualFile& file, std::int64_t* pages);
+  std::int32_t AllocatePage(CompoundVirtualFile& file);
+  void FreeChain(std::int32_t page);
+  void CutChain(CompoundVirtualFile& file, std::int32_t page);
+  void DropFreeTail();
+
+  // Page buffers.
+  PageBuffer& GetBuffer(CompoundVirtualFile& file, std::int64_t offset, bool for_write);
+  PageBuffer& TakeBuffer(CompoundVirtualFile& file);
+  void FreeCleanBuffers(CompoundVirtualFile& file);
+  void ReadPage(std::int32_t page, PageBuffer& buffer);
+  void WriteOut(CompoundVirtualFile& file);
+  void EnsureLoaded(CompoundVirtualFile& file);
+  void Discard(CompoundVirtualFile& file);
+
+  void CheckInvariants();
+
+  struct ClientSlot {
+    std::int16_t reads = -1;
+    std::int16_t writes = -1;
+    bool free() const { return reads < 0; }
+  };
+
+  const std::string name_;
+  const bool read_only_;
+  const bool exclusive_;
+  OSFileSystem os_;
+  FileHandle os_handle_ = kNoHandle;
+  std::int64_t read_byte_ = kLockBytesStart;
+  ProcessLock lock_ = ProcessLock::kNone;
+  std::vector<std::unique_ptr<CompoundVirtualFile>> open_files_;
+  std::vector<ClientSlot> clients_;
+  CriticalSection mutex_;
+  std::unique_ptr<CompoundFileThread> thread_;
+};
+
+}  // namespace db::storage
