@@ -285,28 +285,16 @@ BTreeResult BTree::Flush() {
   });
 }
 
-BTreeResult BTree::Discard() {
-  return Guard(false, [&] {
-    if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
-    storage_.Discard();
-    ReadHeader();
-    return BTreeResult::kOk;
-  });
-}
+BTreeResult BTree::Discard() { return ReloadAfter(&ClientStorage::Discard); }
 
-BTreeResult BTree::Refresh() {
-  return Guard(false, [&] {
-    if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
-    storage_.Refresh();
-    ReadHeader();
-    return BTreeResult::kOk;
-  });
-}
+BTreeResult BTree::Refresh() { return ReloadAfter(&ClientStorage::Refresh); }
 
-BTreeResult BTree::Reopen() {
+BTreeResult BTree::Reopen() { return ReloadAfter(&ClientStorage::Reopen); }
+
+BTreeResult BTree::ReloadAfter(void (ClientStorage::*operation)()) {
   return Guard(false, [&] {
     if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
-    storage_.Reopen();
+    (storage_.*operation)();
     ReadHeader();
     return BTreeResult::kOk;
   });

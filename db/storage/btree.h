@@ -162,6 +162,9 @@ class BTree {
   void SetImmediateHeader(bool immediate) { immediate_header_ = immediate; }
 
  private:
+  // Runs a storage operation that may change the pages under the tree, then reads the
+  // header again.
+  BTreeResult ReloadAfter(void (ClientStorage::*operation)());
   struct Fault {
     BTreeError error;
   };
