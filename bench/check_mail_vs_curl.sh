@@ -6,7 +6,7 @@
 #   bench/check_mail_vs_curl.sh BUILD_DIR [ROUNDS]   (a Release build; curl on the PATH)
 #
 # Prints the best time of each over the rounds, the cycle's messages per second and the
-# ratio cycle / curl.
+# ratio cycle / curl (best against best, and the median of the rounds' own ratios).
 set -euo pipefail
 build=${1:?usage: check_mail_vs_curl.sh BUILD_DIR [ROUNDS]}
 rounds=${2:-3}
@@ -80,6 +80,7 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 best_cycle=1e9
 best_curl=1e9
+ratios=()
 for round in $(seq 1 "$rounds"); do
   psql -c "TRUNCATE emails, karteikarte"
   rm -f "$install/data/mailattach/"*
@@ -91,7 +92,9 @@ for round in $(seq 1 "$rounds"); do
   start=$(now)
   curl --silent --show-error --fail --config "$curl_config"
   fetch=$(calc "$(now) - $start")
-  printf 'round %d: cycle %.3f s, curl %.3f s\n' "$round" "$cycle" "$fetch"
+  printf 'round %d: cycle %.3f s, curl %.3f s, ratio %.2f\n' "$round" "$cycle" "$fetch" \
+    "$(calc "$cycle / $fetch")"
+  ratios+=("$(calc "$cycle / $fetch")")
   best_cycle=$(calc "($cycle < $best_cycle) ? $cycle : $best_cycle")
   best_curl=$(calc "($fetch < $best_curl) ? $fetch : $best_curl")
 done
@@ -101,4 +104,6 @@ printf 'cycle (store, file, attachments): %.3f s  %.0f messages/s\n' "$best_cycl
   "$(calc "1000 / $best_cycle")"
 printf 'curl (RETR only):                 %.3f s  %.0f messages/s\n' "$best_curl" \
   "$(calc "1000 / $best_curl")"
-printf 'ratio cycle/curl: %.2f (goal: at most 3)\n' "$(calc "$best_cycle / $best_curl")"
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
+printf 'ratio cycle/curl: %.2f best against best, %.2f median of the rounds (goal: at most 3)\n' \
+  "$(calc "$best_cycle / $best_curl")" "$median"
