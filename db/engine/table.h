@@ -1,0 +1,280 @@
+// The stored table: a relation that owns its data file, one index file per index slot, its
+// memo and blob files, its lock file and, while a transaction runs, its redo log. It adds,
+// changes and deletes records in a fixed order (integrity checks, memo and blob values,
+// indexes, data file, redo entry), hands out AutoInc values, locks the table and its records
+// against other sessions and processes, commits and rolls back transactions, and checks
+// the consistency of data file and indexes.
+//
+// Callers: the local session (open, close, transactions, the delayed lock release of its
+// background thread), cursors and accessors (record operations, record locks), the SQL
+// engine (index creation, record operations). All calls come from the owning session's
+// thread, except ReleaseIdleLock, which the session's background thread calls; mutex_
+// guards the lock-file state between the two.
+//
+// Errors: every failing operation raises db::EngineError; the session catches it and
+// records it as its last error. A failed add or change leaves data file, indexes and the
+// memo and blob files as they were.
+//
+// When changes reach the files: a table's changed pages stay in the page manager's cache
+// until (a) the last write lock is released outside a transaction (before the lock file
+// lets another session in), (b) commit, before the redo log is deleted, (c) a rollback has
+// rewritten the old state, (d) close. TableOptions::secure_flush is kept for the fsync at
+// these points; the storage layer's FileSystem offers no sync call yet, so it has no effect.
+//
+// Record numbers run from 1 to N without holes: deleting record n moves record N into
+// position n, and every index entry of N follows it.
+//
+// Lock level lifecycle (LockLevel), per table:
+//   kNone  -> kRead    first read lock
+//   kNone  -> kWrite   first write lock
+//   kRead  -> kWrite   write lock while read-locked (upgrade)
+//   kWrite -> kRead    last write lock released while read locks remain
+//   kRead  -> kNone    last read lock released
+//   kWrite -> kNone    last write lock released (outside a transaction), or commit/rollback
+//
+// Invariants (CheckInvariants in debug builds):
+//   1. While open, every used index slot has an index file object and a comparator.
+//   2. read_locks_ >= 0, write_locks_ >= 0, record_locks_ >= 0; level_ is kWrite exactly
+//      when write_locks_ > 0 or a transaction keeps the write lock, otherwise kRead exactly
+//      when read_locks_ > 0.
+//   3. locked_record_ is 0 exactly when record_locks_ is 0.
+//   4. redo_ is set only while a transaction runs on this table.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/collation.h"
+#include "db/relation.h"
+#include "db/storage/blob_file.h"
+#include "db/storage/data_file.h"
+#include "db/storage/file_system.h"
+#include "db/storage/index_file.h"
+#include "db/storage/lock_file.h"
+#include "db/storage/memo_file.h"
+#include "db/storage/redo_log.h"
+
+namespace db::engine {
+
+class Table;
+
+// Access flags of an open table.
+inline constexpr std::uint16_t kAccessAdd = 1u << 0;
+inline constexpr std::uint16_t kAccessChange = 1u << 1;
+inline constexpr std::uint16_t kAccessExclusive = 0x100;
+inline constexpr std::uint16_t kAccessReadOnlyNoLock = 0x400;
+inline constexpr std::uint16_t kAccessDefault = kAccessAdd | kAccessChange | kAccessCreateIndex;
+
+enum class LockLevel : std::uint8_t { kNone = 0, kRead = 1, kWrite = 2 };
+
+// What the session supplies. Every hook may be empty; a table that needs an empty hook
+// raises an engine error naming what is missing.
+struct TableHooks {
+  // Evaluates a check constraint's condition on a record: true, or false/unknown.
+  std::function<bool(const Table& table, const CheckDef& check,
+                     std::span<const std::uint8_t> record)>
+      evaluate_check;
+  // Whether the parent table holds the key of the foreign key for this record (child
+  // side). Raising is allowed.
+  std::function<bool(Table& table, const ForeignKeyDef& key, std::span<const std::uint8_t> record)>
+      parent_exists;
+  // Referential actions of other open tables that reference this one. phase_before is
+  // true for the restrict checks (raise 180), false for cascades. new_record is empty for
+  // a delete.
+  std::function<void(Table& table, bool phase_before, std::span<const std::uint8_t> old_record,
+                     std::span<const std::uint8_t> new_record)>
+      referential_actions;
+  // Told when the last lock is released, so the session's background thread lowers the
+  // lock-file level later (ReleaseIdleLock). Empty: the level is lowered at once.
+  std::function<void(Table& table)> lock_released;
+  // Told about record moves of a delete: record old_number is now new_number, deleted the
+  // record that was at new_number.
+  std::function<void(Table& table, std::int32_t deleted, std::int32_t moved_from)> record_moved;
+};
+
+struct TableOptions {
+  std::u16string password;
+  std::uint16_t access_flags = kAccessDefault;
+  bool tolerant = false;
+  std::int32_t connection_id = 1;
+  std::string connection_name;
+  // fsync every file when the table flushes (not yet reachable through FileSystem).
+  bool secure_flush = false;
+};
+
+// What a new table consists of.
+struct TableDefinition {
+  int level = 4;
+  std::vector<NewColumn> columns;
+  std::vector<CandidateKeyDef> candidate_keys;
+  std::vector<CheckDef> checks;
+  std::vector<ForeignKeyDef> foreign_keys;
+  std::u16string password;
+};
+
+// Memo, Blob and WideMemo values to write with a record, by column number. A Memo value is
+// its Windows-1252 text bytes; Blob and WideMemo values are their bytes. A column absent
+// from the map keeps the reference already in the buffer; an empty vector clears it.
+using PendingValues = std::map<int, std::vector<std::uint8_t>>;
+
+// One finding of the table check.
+struct TableCheckFinding {
+  std::string table;
+  int object_kind = 0;  // 3 index, 4 memo or blob file
+  std::string object;
+  int severity = 0;  // 1 or 2
+  std::string message;
+};
+
+class Table : public Relation {
+ public:
+  // Creates the data file, the memo and blob files and the system indexes of a new table.
+  // file_name is the data file's storage name in file_system ("kunden.dat").
+  static void Create(storage::FileSystem& file_system, const std::string& file_name,
+                     const TableDefinition& definition);
+
+  // Reads only the level and column definitions; nothing stays open.
+  Table(storage::FileSystem& file_system, std::string file_name, TableOptions options = {},
+        TableHooks hooks = {});
+  ~Table() override;
+
+  // ---- Relation
+  void Open() override;
+  void Close() override;
+  std::int32_t RecordCount() const override;
+  void ReadRecord(std::int32_t record, std::span<std::uint8_t> buffer) override;
+  std::int32_t AddRecord(std::span<std::uint8_t> buffer) override;
+  void ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
+                    std::span<const std::uint8_t> old_buffer) override;
+  void DeleteRecord(std::int32_t record, std::span<const std::uint8_t> buffer) override;
+  std::vector<std::uint8_t> BuildKey(int slot, std::span<const std::uint8_t> buffer) override;
+  void Lock(bool write) override;
+  void Unlock(bool write) override;
+
+  // ---- Records with memo and blob values
+  int record_size() const;
+  // Fills the defaults of a new record and stamps the next AutoInc value.
+  void InitRecord(std::span<std::uint8_t> buffer);
+  // Gives the AutoInc value of a cancelled new record back when no other was handed out.
+  void CancelNewRecord(std::span<const std::uint8_t> buffer);
+  std::int32_t AddRecord(std::span<std::uint8_t> buffer, const PendingValues& pending);
+  void ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
+                    std::span<const std::uint8_t> old_buffer, const PendingValues& pending);
+  // The value of a Memo, Blob or WideMemo column of a record buffer.
+  std::vector<std::uint8_t> ReadLargeValue(int column, std::span<const std::uint8_t> buffer);
+  std::int32_t next_autoinc() const;
+
+  // ---- Locks
+  LockLevel lock_level() const { return level_; }
+  // Locks record for the caller; a second, different record of this table gives 105.
+  void LockRecord(std::int32_t record);
+  void UnlockRecord();
+  std::int32_t locked_record() const { return locked_record_; }
+  // Called by the session's background thread: lowers the lock-file level when no lock
+  // is held and the last lock activity is at least idle old. Answers whether it did.
+  bool ReleaseIdleLock(std::chrono::milliseconds idle);
+
+  // ---- Transactions
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool in_transaction() const { return in_transaction_; }
+
+  // ---- Indexes
+  // Creates and builds an index from a key text; answers its slot.
+  int CreateIndex(const IndexRequest& request);
+  void DropIndex(std::string_view index_name);
+  // Record numbers in the order of an index slot.
+  std::vector<std::int32_t> IndexOrder(int slot);
+
+  // ---- Check and flush
+  std::vector<TableCheckFinding> Check();
+  // Writes every cached page of the table's files (fsync with secure flushing).
+  void Flush();
+
+  bool is_open() const { return data_ != nullptr && data_->IsOpen(); }
+  const std::string& file_name() const { return file_name_; }
+  const std::vector<CheckDef>& checks() const { return checks_; }
+  const std::vector<ForeignKeyDef>& foreign_keys() const { return foreign_keys_; }
+  const TableHooks& hooks() const { return hooks_; }
+  void set_hooks(TableHooks hooks) { hooks_ = std::move(hooks); }
+  const Collation& collation() const { return collation_; }
+
+  void CheckInvariants() const;
+
+ private:
+  class SlotComparator;
+  struct IndexSlot;
+
+  Table(storage::FileSystem& file_system, std::string file_name, TableOptions options,
+        TableHooks hooks, int);
+  struct WrittenValues;
+
+  void OpenFiles(bool create_indexes);
+  void AssignIndexSlots();
+  void OpenIndex(int slot, bool create);
+  storage::IndexFile& IndexAt(int slot);
+  std::vector<std::uint8_t> EntryKey(int slot, std::span<const std::uint8_t> buffer,
+                                     std::int32_t record);
+  void CheckUnique(std::span<const std::uint8_t> buffer, std::int32_t record);
+  void CheckIntegrity(std::span<const std::uint8_t> buffer, std::int32_t record);
+  void InsertKeys(std::span<const std::uint8_t> buffer, std::int32_t record,
+                  const std::vector<int>& slots);
+  void RemoveKeys(std::span<const std::uint8_t> buffer, std::int32_t record,
+                  const std::vector<int>& slots);
+  std::vector<int> UsedSlots() const;
+  void WritePending(std::span<std::uint8_t> buffer, const PendingValues& pending,
+                    WrittenValues& written);
+  void FreeValues(const std::vector<std::pair<int, std::int32_t>>& references);
+  std::vector<std::pair<int, std::int32_t>> LargeReferences(
+      std::span<const std::uint8_t> buffer) const;
+  std::vector<storage::RedoColumnText> LargeTexts(std::span<const std::uint8_t> buffer);
+  void RestoreLargeValues(std::span<std::uint8_t> record,
+                          const std::map<std::int32_t, storage::RedoColumnText>& texts);
+  void DeleteRecordRaw(std::int32_t record);
+  std::int32_t AppendRecordRaw(std::span<std::uint8_t> buffer);
+  void ReplayRedoLog(storage::RedoLog& log);
+  void RollbackFoundLog();
+  void LowerLockFileLevel();
+  void TakeLockFileLevel(LockLevel wanted);
+  void NoteForeignChange();
+  void CloseFiles();
+  [[noreturn]] void Raise(int number, std::string argument) const;
+
+  // Fixed after construction.
+  storage::FileSystem& file_system_;
+  const std::string file_name_;
+  const TableOptions options_;
+  TableHooks hooks_;
+
+  Collation collation_;
+  std::unique_ptr<storage::DataFile1> data_;
+  std::unique_ptr<storage::MemoFile> memo_;
+  std::unique_ptr<storage::BlobFile> blob_;
+  std::vector<std::unique_ptr<IndexSlot>> slots_;  // by slot number
+  std::vector<CheckDef> checks_;
+  std::vector<ForeignKeyDef> foreign_keys_;
+  std::unique_ptr<storage::RedoLog> redo_;
+  bool in_transaction_ = false;
+  bool integrity_suspended_ = false;
+
+  // Guarded by mutex_: the lock-file state, also reached by the background thread.
+  mutable std::mutex mutex_;
+  std::unique_ptr<storage::LockFile> lock_file_;
+  LockLevel level_ = LockLevel::kNone;
+  LockLevel file_level_ = LockLevel::kNone;  // what the lock file holds for us
+  int read_locks_ = 0;
+  int write_locks_ = 0;
+  int record_locks_ = 0;
+  std::int32_t locked_record_ = 0;
+  std::chrono::steady_clock::time_point last_activity_{};
+};
+
+}  // namespace db::engine

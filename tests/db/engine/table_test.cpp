@@ -1,0 +1,412 @@
+#include "db/engine/table.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/engine_error.h"
+#include "db/slots.h"
+#include "tests/support/scratch_directory.h"
+
+namespace db::engine {
+namespace {
+
+using Buffer = std::vector<std::uint8_t>;
+
+constexpr int kId = 1;
+constexpr int kName = 2;
+constexpr int kNum = 3;
+constexpr int kNote = 4;
+constexpr int kData = 5;
+
+class TableTest : public ::testing::Test {
+ protected:
+  TableTest() : file_system_(scratch_.path()) {}
+
+  void CreateTable(std::vector<CheckDef> checks = {}, std::vector<ForeignKeyDef> keys = {}) {
+    TableDefinition definition;
+    definition.columns = {{"Id", 9, 1, 0, "", ""},
+                          {"Name", 1, 20, 0, "", ""},
+                          {"Num", 16, 0, 0, "", ""},
+                          {"Note", 7, 0, 0, "", ""},
+                          {"Data", 11, 0, 0, "", ""}};
+    definition.candidate_keys = {{"", CandidateKeyKind::kUnique, {"$Num"}}};
+    definition.checks = std::move(checks);
+    definition.foreign_keys = std::move(keys);
+    Table::Create(file_system_, "t.dat", definition);
+  }
+
+  std::unique_ptr<Table> OpenTable(TableHooks hooks = {}, std::int32_t connection = 1) {
+    TableOptions options;
+    options.connection_id = connection;
+    auto table = std::make_unique<Table>(file_system_, "t.dat", options, std::move(hooks));
+    table->Open();
+    return table;
+  }
+
+  static Buffer NewRecord(Table& table, const std::u16string& name, std::int64_t num) {
+    Buffer buffer(static_cast<std::size_t>(table.record_size()));
+    table.InitRecord(buffer);
+    WriteColumn(*table.Column(kName), buffer, Value::String(name));
+    WriteColumn(*table.Column(kNum), buffer, Value::Integer(num));
+    return buffer;
+  }
+
+  static std::int64_t Num(Table& table, std::int32_t record) {
+    Buffer buffer(static_cast<std::size_t>(table.record_size()));
+    table.ReadRecord(record, buffer);
+    return ReadColumn(*table.Column(kNum), buffer).integer();
+  }
+
+  static PendingValues Large(const std::string& note, std::vector<std::uint8_t> data) {
+    return {{kNote, std::vector<std::uint8_t>(note.begin(), note.end())}, {kData, std::move(data)}};
+  }
+
+  static void ExpectClean(Table& table) {
+    for (const TableCheckFinding& finding : table.Check()) {
+      ADD_FAILURE() << finding.object << ": " << finding.message;
+    }
+  }
+
+  static int ErrorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EngineError& error) {
+      return error.number();
+    }
+    return 0;
+  }
+
+  test_support::ScratchDirectory scratch_;
+  storage::OSFileSystem file_system_;
+};
+
+TEST_F(TableTest, CreateAddReopenAndRead) {
+  CreateTable();
+  {
+    auto table = OpenTable();
+    Buffer buffer = NewRecord(*table, u"Anna", 7);
+    EXPECT_EQ(table->AddRecord(buffer, Large("hello", {1, 2, 3})), 1);
+    table->Close();
+  }
+  auto table = OpenTable();
+  ASSERT_EQ(table->RecordCount(), 1);
+  Buffer buffer(static_cast<std::size_t>(table->record_size()));
+  table->ReadRecord(1, buffer);
+  EXPECT_EQ(ReadColumn(*table->Column(kName), buffer).string(), u"Anna");
+  EXPECT_EQ(ReadColumn(*table->Column(kId), buffer).integer(), 1);
+  const Buffer note = table->ReadLargeValue(kNote, buffer);
+  EXPECT_EQ(std::string(note.begin(), note.end()), "hello");
+  EXPECT_EQ(table->ReadLargeValue(kData, buffer), (Buffer{1, 2, 3}));
+  EXPECT_EQ(table->Index(0)->name, "sys_Unique0");
+  EXPECT_EQ(table->Index(1)->name, "sys_Inr");
+  ExpectClean(*table);
+}
+
+TEST_F(TableTest, RandomChangesKeepIndexesConsistent) {
+  CreateTable();
+  auto table = OpenTable();
+  table->CreateIndex({"ByName", "Name", false});
+  std::map<std::int64_t, std::u16string> model;  // Num -> Name
+  std::mt19937 random(1234);
+  for (int round = 0; round < 6; ++round) {
+    for (int step = 0; step < 60; ++step) {
+      const int action = static_cast<int>(random() % 3);
+      const std::int64_t num = static_cast<std::int64_t>(random() % 80);
+      const std::u16string name =
+          u"n" + std::u16string(1, static_cast<char16_t>(u'a' + random() % 26));
+      if (action == 0 || table->RecordCount() == 0) {
+        Buffer buffer = NewRecord(*table, name, num);
+        const int error = ErrorOf([&] { table->AddRecord(buffer, Large("x", {9})); });
+        if (model.count(num) != 0) {
+          EXPECT_EQ(error, kErrNotUnique);
+          table->CancelNewRecord(buffer);
+        } else {
+          EXPECT_EQ(error, 0);
+          model[num] = name;
+        }
+      } else {
+        const auto record = static_cast<std::int32_t>(1 + random() % table->RecordCount());
+        Buffer old(static_cast<std::size_t>(table->record_size()));
+        table->ReadRecord(record, old);
+        const std::int64_t old_num = ReadColumn(*table->Column(kNum), old).integer();
+        if (action == 1) {
+          table->DeleteRecord(record, old);
+          model.erase(old_num);
+        } else {
+          Buffer changed = old;
+          WriteColumn(*table->Column(kNum), changed, Value::Integer(num));
+          WriteColumn(*table->Column(kName), changed, Value::String(name));
+          const int error =
+              ErrorOf([&] { table->ChangeRecord(record, changed, old, Large("y", {})); });
+          if (num != old_num && model.count(num) != 0) {
+            EXPECT_EQ(error, kErrNotUnique);
+          } else {
+            EXPECT_EQ(error, 0);
+            model.erase(old_num);
+            model[num] = name;
+          }
+        }
+      }
+    }
+    ExpectClean(*table);
+    ASSERT_EQ(table->RecordCount(), static_cast<std::int32_t>(model.size()));
+    std::map<std::int64_t, std::u16string> stored;
+    Buffer buffer(static_cast<std::size_t>(table->record_size()));
+    for (std::int32_t record = 1; record <= table->RecordCount(); ++record) {
+      table->ReadRecord(record, buffer);
+      stored[ReadColumn(*table->Column(kNum), buffer).integer()] =
+          ReadColumn(*table->Column(kName), buffer).string();
+    }
+    EXPECT_EQ(stored, model);
+  }
+}
+
+TEST_F(TableTest, DeleteMovesLastRecordIntoGap) {
+  CreateTable();
+  auto table = OpenTable();
+  for (int i = 1; i <= 10; ++i) {
+    Buffer buffer = NewRecord(*table, u"x", i);
+    table->AddRecord(buffer);
+  }
+  Buffer buffer(static_cast<std::size_t>(table->record_size()));
+  table->ReadRecord(3, buffer);
+  table->DeleteRecord(3, buffer);
+  EXPECT_EQ(Num(*table, 3), 10);
+  table->ReadRecord(9, buffer);
+  table->DeleteRecord(9, buffer);
+  EXPECT_EQ(table->RecordCount(), 8);
+  EXPECT_EQ(ErrorOf([&] { table->DeleteRecord(9, buffer); }), kErrRecordNotFound);
+  ExpectClean(*table);
+}
+
+struct FailedAddCase {
+  const char* label;
+  bool check_passes;
+  bool parent_exists;
+  std::int64_t num;
+  int error;
+};
+
+TEST_F(TableTest, FailedAddLeavesNoTrace) {
+  const FailedAddCase cases[] = {
+      {"unique", true, true, 1, kErrNotUnique},
+      {"check", false, true, 2, kErrConstraintViolated},
+      {"parent", true, false, 2, kErrNoParentRow},
+  };
+  CreateTable({{"c1", "Num > 0"}}, {{"fk", {"$Num"}, "p", {"$Id"}, 0, 0}});
+  for (const FailedAddCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TableHooks hooks;
+    hooks.evaluate_check = [&](const Table&, const CheckDef&, std::span<const std::uint8_t>) {
+      return c.check_passes;
+    };
+    bool parent = true;
+    hooks.parent_exists = [&](Table&, const ForeignKeyDef&, std::span<const std::uint8_t>) {
+      return parent;
+    };
+    auto table = OpenTable(hooks);
+    if (table->RecordCount() == 0) {
+      Buffer first = NewRecord(*table, u"a", 1);
+      table->AddRecord(first, Large("first", {1}));
+    }
+    parent = c.parent_exists;
+    Buffer buffer = NewRecord(*table, u"b", c.num);
+    EXPECT_EQ(
+        ErrorOf([&] { table->AddRecord(buffer, Large(std::string(600, 'm'), Buffer(2000, 7))); }),
+        c.error);
+    EXPECT_EQ(table->RecordCount(), 1);
+    ExpectClean(*table);
+    EXPECT_EQ(table->IndexOrder(0), (std::vector<std::int32_t>{1}));
+  }
+}
+
+TEST_F(TableTest, MissingConditionHookIsAnEngineError) {
+  CreateTable({{"c1", "Num > 0"}});
+  auto table = OpenTable();
+  Buffer buffer = NewRecord(*table, u"a", 1);
+  EXPECT_EQ(ErrorOf([&] { table->AddRecord(buffer); }), kErrText);
+  EXPECT_EQ(table->RecordCount(), 0);
+}
+
+TEST_F(TableTest, AutoIncHandOutAndGiveBack) {
+  CreateTable();
+  auto table = OpenTable();
+  auto id = [&](const Buffer& buffer) { return ReadColumn(*table->Column(kId), buffer).integer(); };
+  Buffer a = NewRecord(*table, u"a", 1);
+  EXPECT_EQ(id(a), 1);
+  table->CancelNewRecord(a);
+  Buffer b = NewRecord(*table, u"b", 2);
+  EXPECT_EQ(id(b), 1);  // given back, handed out again
+  Buffer c = NewRecord(*table, u"c", 3);
+  EXPECT_EQ(id(c), 2);
+  table->CancelNewRecord(b);  // another value was handed out since: stays used
+  Buffer d = NewRecord(*table, u"d", 4);
+  EXPECT_EQ(id(d), 3);
+}
+
+TEST_F(TableTest, SecondRecordLockOfOneTableIsRefused) {
+  CreateTable();
+  auto table = OpenTable();
+  for (int i = 1; i <= 2; ++i) {
+    Buffer buffer = NewRecord(*table, u"x", i);
+    table->AddRecord(buffer);
+  }
+  table->LockRecord(1);
+  table->LockRecord(1);
+  EXPECT_EQ(ErrorOf([&] { table->LockRecord(2); }), kErrRecordLocked);
+  table->UnlockRecord();
+  table->UnlockRecord();
+  table->LockRecord(2);
+  table->UnlockRecord();
+}
+
+TEST_F(TableTest, RollbackRestoresDataLargeValuesAndIndexes) {
+  CreateTable();
+  auto table = OpenTable();
+  for (int i = 1; i <= 5; ++i) {
+    Buffer buffer = NewRecord(*table, u"x", i);
+    table->AddRecord(buffer,
+                     Large("note" + std::to_string(i), Buffer(700, static_cast<std::uint8_t>(i))));
+  }
+  table->StartTransaction();
+  Buffer buffer(static_cast<std::size_t>(table->record_size()));
+  table->ReadRecord(2, buffer);
+  table->DeleteRecord(2, buffer);
+  table->ReadRecord(1, buffer);
+  Buffer changed = buffer;
+  WriteColumn(*table->Column(kNum), changed, Value::Integer(100));
+  table->ChangeRecord(1, changed, buffer, Large("changed", {}));
+  Buffer added = NewRecord(*table, u"new", 50);
+  table->AddRecord(added);
+  EXPECT_EQ(ErrorOf([&] { table->LockRecord(1), table->Commit(); }), kErrLocksOnTable);
+  table->UnlockRecord();
+  table->Rollback();
+  ASSERT_EQ(table->RecordCount(), 5);
+  std::map<std::int64_t, std::string> notes;
+  for (std::int32_t record = 1; record <= 5; ++record) {
+    table->ReadRecord(record, buffer);
+    const Buffer note = table->ReadLargeValue(kNote, buffer);
+    const auto num = ReadColumn(*table->Column(kNum), buffer).integer();
+    notes[num] = std::string(note.begin(), note.end());
+    EXPECT_EQ(table->ReadLargeValue(kData, buffer), Buffer(700, static_cast<std::uint8_t>(num)));
+  }
+  EXPECT_EQ(notes, (std::map<std::int64_t, std::string>{
+                       {1, "note1"}, {2, "note2"}, {3, "note3"}, {4, "note4"}, {5, "note5"}}));
+  ExpectClean(*table);
+  EXPECT_FALSE(scratch_.Exists("t.tra"));
+}
+
+TEST_F(TableTest, CommitKeepsChangesAndRemovesLog) {
+  CreateTable();
+  auto table = OpenTable();
+  table->StartTransaction();
+  Buffer buffer = NewRecord(*table, u"a", 1);
+  table->AddRecord(buffer);
+  EXPECT_TRUE(scratch_.Exists("t.tra"));
+  table->Commit();
+  EXPECT_FALSE(scratch_.Exists("t.tra"));
+  table->Close();
+  EXPECT_EQ(OpenTable()->RecordCount(), 1);
+}
+
+TEST_F(TableTest, KilledTransactionIsRolledBackAtOpen) {
+  CreateTable();
+  {
+    auto table = OpenTable();
+    for (int i = 1; i <= 20; ++i) {
+      Buffer buffer = NewRecord(*table, u"x", i);
+      table->AddRecord(buffer);
+    }
+    table->Close();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto table = OpenTable({}, 2);
+    table->StartTransaction();
+    Buffer buffer(static_cast<std::size_t>(table->record_size()));
+    for (int i = 0; i < 5; ++i) {
+      table->ReadRecord(1, buffer);
+      table->DeleteRecord(1, buffer);
+      Buffer added = NewRecord(*table, u"y", 100 + i);
+      table->AddRecord(added);
+    }
+    table->Flush();  // let part of the transaction reach the files
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(scratch_.Exists("t.tra"));
+  auto table = OpenTable();
+  EXPECT_FALSE(scratch_.Exists("t.tra"));
+  ASSERT_EQ(table->RecordCount(), 20);
+  std::set<std::int64_t> nums;
+  for (std::int32_t record = 1; record <= 20; ++record) nums.insert(Num(*table, record));
+  EXPECT_EQ(nums.size(), 20u);
+  EXPECT_EQ(*nums.begin(), 1);
+  EXPECT_EQ(*nums.rbegin(), 20);
+  ExpectClean(*table);
+}
+
+TEST_F(TableTest, SeveralProcessesInsertIntoOneTable) {
+  CreateTable();
+  constexpr int kProcesses = 3;
+  constexpr int kRows = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      try {
+        auto table = OpenTable({}, 10 + p);
+        for (int i = 0; i < kRows; ++i) {
+          Buffer buffer = NewRecord(*table, u"p", p * 1000 + i);
+          table->AddRecord(buffer);
+        }
+        table->Close();
+      } catch (const std::exception&) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto table = OpenTable();
+  ASSERT_EQ(table->RecordCount(), kProcesses * kRows);
+  std::set<std::int64_t> nums;
+  std::set<std::int64_t> ids;
+  Buffer buffer(static_cast<std::size_t>(table->record_size()));
+  for (std::int32_t record = 1; record <= table->RecordCount(); ++record) {
+    table->ReadRecord(record, buffer);
+    nums.insert(ReadColumn(*table->Column(kNum), buffer).integer());
+    ids.insert(ReadColumn(*table->Column(kId), buffer).integer());
+  }
+  EXPECT_EQ(nums.size(), static_cast<std::size_t>(kProcesses * kRows));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kRows));
+  ExpectClean(*table);
+}
+
+TEST_F(TableTest, BadFilesGiveEngineErrors) {
+  scratch_.WriteFile("bad.dat", std::string(100, 'x'));
+  EXPECT_NE(ErrorOf([&] { Table table(file_system_, "bad.dat"); }), 0);
+  EXPECT_NE(ErrorOf([&] { Table table(file_system_, "missing.dat"); }), 0);
+}
+
+}  // namespace
+}  // namespace db::engine
