@@ -16,20 +16,13 @@
 
 #include "db/engine_error.h"
 #include "db/storage/compound_file.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-constexpr int kMaxDepth = 8;
+using fuzz_support::ScratchDirectory;
 
-const std::string& ScratchDirectory() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/vdv_cf_fuzz_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { ::rmdir(ScratchDirectory().c_str()); });
-    return pattern;
-  }();
-  return path;
-}
+constexpr int kMaxDepth = 8;
 
 void Walk(db::storage::CompoundFileIntf& file, const std::string& directory, int depth) {
   std::vector<std::pair<std::string, bool>> entries;

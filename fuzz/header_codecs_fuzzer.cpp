@@ -18,19 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "mail/encodings.h"
 #include "mail/header_codecs.h"
 #include "platform/date_time.h"
 
 namespace {
 
+using fuzz_support::Check;
+
 // At most this many fields are taken from one input, so the work stays linear in its size.
 constexpr std::size_t kMaxFields = 64;
-
-// Aborts so that libFuzzer and the replay driver both report the input.
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckByteCodecs(std::string_view bytes) {
   Check(mail::Base64Decode(mail::Base64Encode(bytes)) == bytes);

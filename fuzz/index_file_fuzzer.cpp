@@ -22,22 +22,12 @@
 #include "db/storage/file_system.h"
 #include "db/storage/index_file.h"
 #include "db/storage/page_manager.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-const std::string& ScratchDirectory() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/vdv_ix_fuzz_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { ::rmdir(ScratchDirectory().c_str()); });
-    return pattern;
-  }();
-  return path;
-}
+using fuzz_support::Check;
+using fuzz_support::ScratchDirectory;
 
 // Column bytes compared as unsigned bytes.
 class BytewiseComparator : public db::storage::KeyComparator {

@@ -15,16 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "mail/encodings.h"
 #include "mail/mail_message.h"
 #include "mail/mail_part.h"
 
 namespace {
 
-// Aborts so that libFuzzer and the replay driver both report the input.
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::Check;
 
 template <typename Call>
 void TolerateDecodeError(Call&& call) {

@@ -25,9 +25,12 @@
 #include "db/storage/file_system.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/file.h"
 
 namespace {
+
+using fuzz_support::Check;
 
 using db::storage::BlobFile;
 using db::storage::FastEncryption;
@@ -40,10 +43,6 @@ constexpr std::size_t kLineLength = 100;
 constexpr std::int32_t kOwner = 1;
 constexpr char kMemoName[] = "fuzz.mmo";
 constexpr char kBlobName[] = "fuzz.blb";
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Runs call; an engine error is an ordinary outcome and answers false.
 template <typename Call>

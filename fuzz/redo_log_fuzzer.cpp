@@ -14,22 +14,12 @@
 #include "db/engine_error.h"
 #include "db/storage/file_system.h"
 #include "db/storage/redo_log.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-const std::string& ScratchDirectory() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/vdv_redo_fuzz_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { ::rmdir(ScratchDirectory().c_str()); });
-    return pattern;
-  }();
-  return path;
-}
+using fuzz_support::Check;
+using fuzz_support::ScratchDirectory;
 
 }  // namespace
 
@@ -45,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   db::storage::OSFileSystem file_system(ScratchDirectory());
   try {
-    db::storage::RedoLog log(file_system, record_size, db::storage::LockFileNaming::kStandard,
-                             "t");
+    db::storage::RedoLog log(file_system, record_size, db::storage::LockFileNaming::kStandard, "t");
     if (log.Resume()) {
       // Every entry is at least 9 bytes long, so the walk is bounded by the file.
       std::size_t entries = 0;
