@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -700,7 +702,9 @@ BTreeResult BTree::Last(std::span<std::uint8_t> out) {
   });
 }
 
-BTreeResult BTree::FindAtLeast(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
+template <typename Step>
+BTreeResult BTree::Descend(std::span<const std::uint8_t> key, std::span<std::uint8_t> out,
+                           Step step) {
   return Guard(false, [&] {
     if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
     CheckKeySize(key.size());
@@ -712,54 +716,44 @@ BTreeResult BTree::FindAtLeast(std::span<const std::uint8_t> key, std::span<std:
       const std::uint8_t* node = LoadNode(level, page_no);
       bool equal = false;
       const int position = Search(node, key.data(), equal, false);
-      if (equal) {
-        candidate = KeyAt(node, position);
-        break;
-      }
-      if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
-      if (level + 1 < height_) page_no = CheckedChild(node, position);
+      const std::optional<int> child = step(node, position, equal, candidate);
+      if (!child) break;
+      if (level + 1 < height_) page_no = CheckedChild(node, *child);
     }
     return Answer(candidate, out);
   });
+}
+
+BTreeResult BTree::FindAtLeast(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
+  return Descend(key, out,
+                 [&](const std::uint8_t* node, int position, bool equal,
+                     const std::uint8_t*& candidate) -> std::optional<int> {
+                   if (equal) {
+                     candidate = KeyAt(node, position);
+                     return std::nullopt;
+                   }
+                   if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
+                   return position;
+                 });
 }
 
 BTreeResult BTree::Next(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
-  return Guard(false, [&] {
-    if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
-    CheckKeySize(key.size());
-    CheckKeySize(out.size());
-    // The best entry so far; its page stays pinned by its level's page.
-    const std::uint8_t* candidate = nullptr;
-    std::int32_t page_no = 1;
-    for (int level = 0; level < height_; ++level) {
-      const std::uint8_t* node = LoadNode(level, page_no);
-      bool equal = false;
-      const int position = Search(node, key.data(), equal, false);
-      if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
-      if (level + 1 < height_) page_no = CheckedChild(node, position);
-    }
-    return Answer(candidate, out);
-  });
+  return Descend(key, out,
+                 [&](const std::uint8_t* node, int position, bool /*equal*/,
+                     const std::uint8_t*& candidate) -> std::optional<int> {
+                   if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
+                   return position;
+                 });
 }
 
 BTreeResult BTree::Prior(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
-  return Guard(false, [&] {
-    if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
-    CheckKeySize(key.size());
-    CheckKeySize(out.size());
-    // The best entry so far; its page stays pinned by its level's page.
-    const std::uint8_t* candidate = nullptr;
-    std::int32_t page_no = 1;
-    for (int level = 0; level < height_; ++level) {
-      const std::uint8_t* node = LoadNode(level, page_no);
-      bool equal = false;
-      int position = Search(node, key.data(), equal, false);
-      if (equal) --position;
-      if (position >= 1) candidate = KeyAt(node, position);
-      if (level + 1 < height_) page_no = CheckedChild(node, position);
-    }
-    return Answer(candidate, out);
-  });
+  return Descend(key, out,
+                 [&](const std::uint8_t* node, int position, bool equal,
+                     const std::uint8_t*& candidate) -> std::optional<int> {
+                   if (equal) --position;
+                   if (position >= 1) candidate = KeyAt(node, position);
+                   return position;
+                 });
 }
 
 BTreeResult BTree::Clear() {

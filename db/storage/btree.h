@@ -165,6 +165,11 @@ class BTree {
   // Runs a storage operation that may change the pages under the tree, then reads the
   // header again.
   BTreeResult ReloadAfter(void (ClientStorage::*operation)());
+  // Walks from the root towards a leaf along key. At each node, step(node, position, equal,
+  // candidate) may take a new candidate entry and answers the position whose child the walk
+  // follows, or nullopt to stop; the last candidate is the answer.
+  template <typename Step>
+  BTreeResult Descend(std::span<const std::uint8_t> key, std::span<std::uint8_t> out, Step step);
   struct Fault {
     BTreeError error;
   };
