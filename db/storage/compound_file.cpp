@@ -22,6 +22,16 @@ std::vector<std::weak_ptr<CompoundFileImpl>>& SharedList() {
   return list;
 }
 
+// The directory holding the path's last name, with one use taken; nullptr, with error as
+// the last error, when the path names no entry or a directory on its way is missing.
+CompoundVirtualFile* OpenParent(CompoundFileImpl& impl, const SplitPath& path,
+                                std::atomic<int>& last_error, int error) {
+  CompoundVirtualFile* directory =
+      path.name.empty() ? nullptr : impl.OpenDirectory(path.directories);
+  if (directory == nullptr) last_error = error;
+  return directory;
+}
+
 }  // namespace
 
 class CompoundFileIntf::ReadScope {
@@ -191,12 +201,8 @@ FileHandle CompoundFileIntf::CreateFile(const std::string& name) {
     last_error_ = kErrorNameTooLong;
     return kNoHandle;
   }
-  CompoundVirtualFile* directory =
-      path.name.empty() ? nullptr : impl_->OpenDirectory(path.directories);
-  if (directory == nullptr) {
-    last_error_ = kErrorPathNotFound;
-    return kNoHandle;
-  }
+  CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorPathNotFound);
+  if (directory == nullptr) return kNoHandle;
   struct Release {
     CompoundFileImpl& impl;
     CompoundVirtualFile& file;
@@ -230,12 +236,8 @@ FileHandle CompoundFileIntf::OpenFile(const std::string& name, std::uint8_t /*mo
   ReadScope scope(*this);
   if (!scope) return kNoHandle;
   const SplitPath path = Split(name);
-  CompoundVirtualFile* directory =
-      path.name.empty() ? nullptr : impl_->OpenDirectory(path.directories);
-  if (directory == nullptr) {
-    last_error_ = kErrorFileNotFound;
-    return kNoHandle;
-  }
+  CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
+  if (directory == nullptr) return kNoHandle;
   const std::int32_t index = impl_->FindEntry(*directory, path.name);
   FileHandle handle = kNoHandle;
   if (index < 0 || (impl_->ReadEntry(*directory, index).attributes & kEntryDirectory) != 0) {
@@ -340,12 +342,8 @@ bool CompoundFileIntf::CreateDirectory(const std::string& name) {
     last_error_ = kErrorNameTooLong;
     return false;
   }
-  CompoundVirtualFile* directory =
-      path.name.empty() ? nullptr : impl_->OpenDirectory(path.directories);
-  if (directory == nullptr) {
-    last_error_ = kErrorPathNotFound;
-    return false;
-  }
+  CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorPathNotFound);
+  if (directory == nullptr) return false;
   bool done = false;
   if (impl_->FindEntry(*directory, path.name) >= 0) {
     last_error_ = kErrorAlreadyExists;
@@ -366,12 +364,8 @@ bool CompoundFileIntf::RemoveDirectory(const std::string& name) {
   WriteScope scope(*this);
   if (!scope) return false;
   const SplitPath path = Split(name);
-  CompoundVirtualFile* directory =
-      path.name.empty() ? nullptr : impl_->OpenDirectory(path.directories);
-  if (directory == nullptr) {
-    last_error_ = kErrorFileNotFound;
-    return false;
-  }
+  CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
+  if (directory == nullptr) return false;
   bool done = false;
   const std::int32_t index = impl_->FindEntry(*directory, path.name);
   if (index >= 0 && (impl_->ReadEntry(*directory, index).attributes & kEntryDirectory) != 0 &&
@@ -398,12 +392,8 @@ bool CompoundFileIntf::DeleteFile(const std::string& name) {
   WriteScope scope(*this);
   if (!scope) return false;
   const SplitPath path = Split(name);
-  CompoundVirtualFile* directory =
-      path.name.empty() ? nullptr : impl_->OpenDirectory(path.directories);
-  if (directory == nullptr) {
-    last_error_ = kErrorFileNotFound;
-    return false;
-  }
+  CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
+  if (directory == nullptr) return false;
   bool done = false;
   const std::int32_t index = impl_->FindEntry(*directory, path.name);
   if (index < 0 || (impl_->ReadEntry(*directory, index).attributes & kEntryDirectory) != 0) {
