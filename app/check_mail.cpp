@@ -65,16 +65,6 @@ void SaveFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("Cannot write file \"" + path + "\"");
 }
 
-// An account id as a statement parameter: a whole number where it is one, so that it
-// compares with integer columns.
-SqlParam AccountParam(const std::string& id) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (!id.empty() && error == std::errc() && end == id.data() + id.size())
-    return static_cast<std::int64_t>(value);
-  return id;
-}
-
 }  // namespace
 
 struct Form1::Account {
@@ -103,14 +93,14 @@ void Form1::CheckMail() {
   std::unique_ptr<DataSet> accounts =
       account_id_.empty()
           ? RunSql("SELECT * FROM emailaccounts")
-          : RunSql("SELECT * FROM emailaccounts WHERE id=?", {AccountParam(account_id_)});
+          : RunSql("SELECT * FROM emailaccounts WHERE id=?", {IdParam(account_id_)});
   for (; !accounts->Eof(); accounts->Next()) {
     Account account;
     account.id = accounts->FieldText("id");
     account_id_ = account.id;
     {
       std::unique_ptr<DataSet> filters =
-          RunSql("SELECT * FROM emailfilter WHERE accountid=?", {AccountParam(account.id)});
+          RunSql("SELECT * FROM emailfilter WHERE accountid=?", {IdParam(account.id)});
       account.filters = ReadFilterRules(*filters);
     }
     const std::string pop = accounts->FieldText("pop");
@@ -207,7 +197,7 @@ void Form1::WorkOnMessage(Account& account, int q) {
   if (auto stored =
           RunSql("SELECT id FROM emails WHERE uid=? AND accountid=? AND Fach<>'Postausgang' AND "
                  "Fach<>'Gesendete Emails'",
-                 {uid, AccountParam(account.id)});
+                 {uid, IdParam(account.id)});
       !stored->Eof()) {
     ++account.known;
     return;

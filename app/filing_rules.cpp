@@ -18,17 +18,6 @@ int WholeNumber(std::string_view text) {
   return value;
 }
 
-// A parameter for an id read from the database: a whole number when it is one, so that it
-// compares with integer columns on every server.
-SqlParam IdParam(const std::string& id) {
-  const std::string_view text = TrimText(id);
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (!text.empty() && error == std::errc() && end == text.data() + text.size())
-    return static_cast<std::int64_t>(value);
-  return id;
-}
-
 void InsertCardEntry(Form1& form, const std::string& customer_id, DataSet& row) {
   try {
     form.RunSql("INSERT INTO karteikarte (kundenid,art,eintrag,datei,datum) VALUES (?,?,?,?,?)",
@@ -52,6 +41,15 @@ constexpr std::string_view kMemberMarkers[] = {
     "eBay-lid:",    "Usuarop eBay:", "eBay-Mitglied:"};
 
 }  // namespace
+
+SqlParam IdParam(const std::string& id) {
+  const std::string_view text = TrimText(id);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size())
+    return static_cast<std::int64_t>(value);
+  return id;
+}
 
 std::vector<FilterRule> ReadFilterRules(DataSet& filters) {
   std::vector<FilterRule> rules;

@@ -27,6 +27,10 @@ struct FilterRule {
 
 std::vector<FilterRule> ReadFilterRules(DataSet& filters);
 
+// An id (an account's, a customer's) as a statement parameter: a whole number when it is
+// one, so that it compares with integer columns on every server; the text otherwise.
+SqlParam IdParam(const std::string& id);
+
 // Walks the rules in order; later rules override the folder and marker of earlier ones.
 // Returns false when a rule drops the message (walking stops there). A rule naming a column
 // the row lacks raises the dataset's error.
