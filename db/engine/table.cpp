@@ -1,5 +1,6 @@
 #include "db/engine/table.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <thread>
@@ -420,6 +421,14 @@ std::vector<int> Table::UsedSlots() const {
 }
 
 storage::IndexFile& Table::IndexAt(int slot) { return *slots_.at(slot)->file; }
+
+int Table::CompareIndexEntries(int slot, std::span<const std::uint8_t> a,
+                               std::span<const std::uint8_t> b) const {
+  const auto length = std::min(a.size(), b.size()) - kRecordNumberSize;
+  return slots_.at(slot)->comparator->CompareColumns(a.data() + kRecordNumberSize,
+                                                     b.data() + kRecordNumberSize,
+                                                     static_cast<int>(length));
+}
 
 void Table::InitRecord(std::span<std::uint8_t> buffer) {
   for (int i = 1; i <= ColumnCount(); ++i) {

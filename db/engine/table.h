@@ -193,6 +193,19 @@ class Table : public Relation {
   void DropIndex(std::string_view index_name);
   // Record numbers in the order of an index slot.
   std::vector<std::int32_t> IndexOrder(int slot);
+  // The index file of a used slot. Its entry keys are the record number (4 bytes, the
+  // layout of the data file) followed by the key's column part; entries are ordered by the
+  // column part, then by record number.
+  storage::IndexFile& index_file(int slot) { return IndexAt(slot); }
+  // The entry key of a record buffer for slot; record 0 gives the lowest entry of its
+  // column part, so FindAtLeast with it finds the first record of that key.
+  std::vector<std::uint8_t> IndexEntryKey(int slot, std::span<const std::uint8_t> buffer,
+                                          std::int32_t record) {
+    return EntryKey(slot, buffer, record);
+  }
+  // Compares the column parts of two entry keys of slot (negative, 0, positive).
+  int CompareIndexEntries(int slot, std::span<const std::uint8_t> a,
+                          std::span<const std::uint8_t> b) const;
 
   // ---- Check and flush
   std::vector<TableCheckFinding> Check();
