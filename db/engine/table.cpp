@@ -722,7 +722,18 @@ void Table::DeleteRecordRaw(std::int32_t record) {
     if (lock_file_ != nullptr) lock_file_->NoteMove(count, record);
     if (hooks_.record_moved) hooks_.record_moved(*this, record, count);
   }
+  // A listener may remove itself while being told.
+  const auto listeners = move_listeners_;
+  for (const auto& [id, listener] : listeners) listener(record, count);
 }
+
+int Table::AddMoveListener(MoveListener listener) {
+  const int id = next_move_listener_++;
+  move_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void Table::RemoveMoveListener(int id) { move_listeners_.erase(id); }
 
 void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
   if ((access_flags() & kAccessChange) == 0) Raise(kErrNoWritePermission, file_name_);

@@ -203,6 +203,15 @@ class Table : public Relation {
                                           std::int32_t record) {
     return EntryKey(slot, buffer, record);
   }
+  // ---- Record moves
+  // Told after every delete: record `deleted` is gone and the former last record
+  // `moved_from` is now record `deleted` (moved_from == deleted when the last record itself
+  // was deleted, so nothing moved). Accessors on the table listen to keep their positions.
+  using MoveListener = std::function<void(std::int32_t deleted, std::int32_t moved_from)>;
+  // Answers an id for RemoveMoveListener.
+  int AddMoveListener(MoveListener listener);
+  void RemoveMoveListener(int id);
+
   // Compares the column parts of two entry keys of slot (negative, 0, positive).
   int CompareIndexEntries(int slot, std::span<const std::uint8_t> a,
                           std::span<const std::uint8_t> b) const;
@@ -275,6 +284,8 @@ class Table : public Relation {
   std::vector<CheckDef> checks_;
   std::vector<ForeignKeyDef> foreign_keys_;
   std::unique_ptr<storage::RedoLog> redo_;
+  std::map<int, MoveListener> move_listeners_;
+  int next_move_listener_ = 1;
   bool in_transaction_ = false;
   bool integrity_suspended_ = false;
 
