@@ -17,6 +17,7 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ struct OdbcLink {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;  // SQLDriverConnect succeeded on dbc
   Dialect dialect = Dialect::kGeneric;
+  // Prepared statements kept for their next run, by SQL text. The mail cycle sends the same
+  // few statements for every message; reusing them spares the server parsing and planning
+  // them again. Only idle handles are here: a Statement takes its handle out while it runs.
+  std::map<std::string, SQLHSTMT> prepared;
 
   OdbcLink() = default;
   OdbcLink(const OdbcLink&) = delete;
@@ -95,7 +100,9 @@ ColumnKind KindOf(SQLSMALLINT sql_type);
 // A statement handle on a live connection, freed on destruction.
 class Statement {
  public:
-  explicit Statement(const OdbcLink& link);
+  // Statements run on the link; with a PostgreSQL server their prepared handles are kept in
+  // the link and reused for the same text.
+  explicit Statement(OdbcLink& link);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -110,7 +117,14 @@ class Statement {
   void DrainResults();
 
  private:
+  void Bind(const std::vector<Param>& params);
+
+  OdbcLink& link_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  // The text the handle is prepared for, when it goes back to the link after use.
+  std::string prepared_sql_;
+  struct BoundValue;
+  std::vector<BoundValue> values_;
 };
 
 // A query's rows and its pending change; Query::Impl is this, so the helpers in query.cpp

@@ -27,18 +27,13 @@ constexpr std::size_t kLongTextChars = 4000;
 // Characters fetched per SQLGetData call: the first piece of each value is small, longer
 // values come in pieces of kFetchChars.
 constexpr std::size_t kFirstFetchChars = 256;
+// Prepared statements a connection keeps at most.
+constexpr std::size_t kMaxPrepared = 64;
 constexpr std::size_t kFetchChars = 16384;
 
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
 // A parameter's value in the form its binding points at. Lives until the statement ran.
-struct BoundValue {
-  std::u16string text;
-  SQLBIGINT integer = 0;
-  SQL_TIMESTAMP_STRUCT timestamp{};
-  SQLLEN indicator = 0;
-};
-
 SQL_TIMESTAMP_STRUCT ToTimestamp(platform::DateTime value) {
   // Whole seconds: the servers' datetime types differ in their fractions, the app's values
   // never carry any.
@@ -149,6 +144,8 @@ void RaiseDiagnostics(const std::string& action, SQLSMALLINT handle_type, SQLHAN
 void OdbcLink::Release() {
   // Driver messages never repeat the connection string, so diagnostics are safe to show;
   // failures while letting go are of no use to anyone and are ignored.
+  for (const auto& [sql, handle] : prepared) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  prepared.clear();
   if (dbc != SQL_NULL_HDBC) {
     if (connected) SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -197,24 +194,36 @@ ColumnKind KindOf(SQLSMALLINT sql_type) {
   }
 }
 
-Statement::Statement(const OdbcLink& link) {
+struct Statement::BoundValue {
+  std::u16string text;
+  SQLBIGINT integer = 0;
+  SQL_TIMESTAMP_STRUCT timestamp{};
+  SQLLEN indicator = 0;
+};
+
+Statement::Statement(OdbcLink& link) : link_(link) {
   if (!link.connected) throw OdbcError("Not connected");
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link.dbc, &stmt_))) {
-    stmt_ = SQL_NULL_HSTMT;
-    RaiseDiagnostics("Cannot create a statement", SQL_HANDLE_DBC, link.dbc);
-  }
 }
 
 Statement::~Statement() {
-  if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  if (stmt_ == SQL_NULL_HSTMT) return;
+  // A prepared handle goes back to the link for the next run of its text, unless the link
+  // holds one already or was closed meanwhile.
+  if (!prepared_sql_.empty() && link_.connected && link_.prepared.size() < kMaxPrepared &&
+      SQL_SUCCEEDED(SQLFreeStmt(stmt_, SQL_CLOSE)) &&
+      SQL_SUCCEEDED(SQLFreeStmt(stmt_, SQL_RESET_PARAMS)) &&
+      link_.prepared.emplace(prepared_sql_, stmt_).second) {
+    return;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-void Statement::Run(const std::string& sql, const std::vector<Param>& params) {
-  // Every binding points into values, which is sized once and outlives SQLExecDirectW.
-  std::vector<BoundValue> values(params.size());
+void Statement::Bind(const std::vector<Param>& params) {
+  // Every binding points into values_, which is sized once and outlives the execution.
+  values_.assign(params.size(), BoundValue{});
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Param& param = params[i];
-    BoundValue& value = values[i];
+    BoundValue& value = values_[i];
     const auto number = static_cast<SQLUSMALLINT>(i + 1);
     SQLRETURN rc = SQL_SUCCESS;
     switch (param.kind()) {
@@ -250,10 +259,52 @@ void Statement::Run(const std::string& sql, const std::vector<Param>& params) {
       RaiseDiagnostics("Cannot bind parameter " + std::to_string(number), SQL_HANDLE_STMT, stmt_);
     }
   }
-  std::u16string text = ToUtf16(sql);
-  const SQLRETURN rc = SQLExecDirectW(stmt_, Wide(text), SQL_NTS);
+}
+
+void Statement::Run(const std::string& sql, const std::vector<Param>& params) {
+  if (stmt_ != SQL_NULL_HSTMT) throw OdbcError("A statement runs once");
+  // Reusing prepared statements is kept to PostgreSQL, where it is tested; other servers get
+  // each text executed directly.
+  const bool reuse = link_.dialect == Dialect::kPostgreSql;
+  if (reuse) {
+    if (const auto found = link_.prepared.find(sql); found != link_.prepared.end()) {
+      stmt_ = found->second;
+      link_.prepared.erase(found);
+    }
+  }
+  bool prepared = stmt_ != SQL_NULL_HSTMT;
+  SQLRETURN rc;
+  while (true) {
+    if (!prepared && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_.dbc, &stmt_))) {
+      stmt_ = SQL_NULL_HSTMT;
+      RaiseDiagnostics("Cannot create a statement", SQL_HANDLE_DBC, link_.dbc);
+    }
+    Bind(params);
+    if (!reuse) {
+      std::u16string text = ToUtf16(sql);
+      rc = SQLExecDirectW(stmt_, Wide(text), SQL_NTS);
+      break;
+    }
+    if (!prepared) {
+      std::u16string text = ToUtf16(sql);
+      rc = SQLPrepareW(stmt_, Wide(text), SQL_NTS);
+      if (!SQL_SUCCEEDED(rc)) RaiseDiagnostics("", SQL_HANDLE_STMT, stmt_);
+    }
+    rc = SQLExecute(stmt_);
+    // A kept statement whose tables changed their columns meanwhile is refused by the
+    // server (0A000, "cached plan must not change result type"): prepare it afresh, once.
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA || !prepared ||
+        ReadDiagnostics(SQL_HANDLE_STMT, stmt_).first_state != "0A000") {
+      break;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = SQL_NULL_HSTMT;
+    prepared = false;
+  }
   // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row, not a failure.
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseDiagnostics("", SQL_HANDLE_STMT, stmt_);
+  // Only a handle that ran without error is kept for reuse.
+  if (reuse) prepared_sql_ = sql;
 }
 
 SQLLEN Statement::RowCount() {

@@ -118,6 +118,31 @@ TEST_F(ServerTest, FailedOpenNamesTheSqlStateButNoPassword) {
   }
 }
 
+// The same texts run again and again reuse their prepared statements: every run still sees
+// its own parameters, a run that fails leaves the next one of the same text unharmed, and a
+// table changed under a kept statement is read as it is now.
+TEST_F(ServerTest, RepeatedStatementsKeepTheirOwnParameters) {
+  const std::string table = Table("repeat", "id serial PRIMARY KEY, k integer UNIQUE, v text");
+  const std::string insert = "INSERT INTO " + table + " (k, v) VALUES (?, ?)";
+  const std::string select = "SELECT v FROM " + table + " WHERE k=?";
+  for (int k = 1; k <= 20; ++k)
+    db().Execute(insert, {Param::Integer(k), Param::Text("v" + std::to_string(k))});
+  EXPECT_THROW(db().Execute(insert, {Param::Integer(7), Param::Text("again")}), OdbcError);
+  db().Execute(insert, {Param::Integer(21), Param::Null()});
+  for (int k = 20; k >= 1; --k) {
+    auto query = db().OpenQuery(select, {Param::Integer(k)});
+    ASSERT_FALSE(query->Eof());
+    EXPECT_EQ(query->FieldText("v"), "v" + std::to_string(k));
+  }
+  const std::string select_all = "SELECT * FROM " + table + " WHERE k=?";
+  EXPECT_FALSE(db().OpenQuery(select_all, {Param::Integer(1)})->HasField("w"));
+  db().Execute("ALTER TABLE " + table + " ADD COLUMN w integer DEFAULT 5");
+  auto query = db().OpenQuery(select_all, {Param::Integer(21)});
+  ASSERT_FALSE(query->Eof());
+  EXPECT_TRUE(query->FieldIsNull("v"));
+  EXPECT_EQ(query->FieldText("w"), "5");
+}
+
 TEST_F(ServerTest, ExecuteBindsEveryParameterKind) {
   const std::string table =
       Table("params", "t varchar(20), n integer, b bigint, d timestamp, tn integer, td timestamp");
