@@ -19,4 +19,6 @@ run_build() {  # name, cmake options...
 run_build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The PostgreSQL ODBC driver loses a few bytes of its own on some prepared-statement paths.
+export LSAN_OPTIONS=suppressions=$PWD/tests/server/lsan.supp
 run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DVIVEDUVOR_SANITIZE=ON -DVIVEDUVOR_BENCH=OFF

@@ -9,9 +9,10 @@
 // Provider=MSDASQL hands the rest of the string to the driver manager as it stands. A string
 // without a provider goes to the driver manager unchanged.
 //
-// With a PostgreSQL server each statement text is prepared once per connection and its
-// handle reused for the next run of the same text (the mail cycle repeats a few statements
-// for every message); a kept statement whose tables changed their columns is prepared anew.
+// With a PostgreSQL server a statement text that comes again after it ran once without error
+// is prepared, and its handle reused for every later run of the same text (the mail cycle
+// repeats a few statements for every message); a kept statement whose tables changed their
+// columns is prepared anew.
 //
 // Every failure of the driver manager, the driver or the server raises OdbcError, whose
 // message carries the diagnostic records (SQLSTATE and text). No password appears in it.

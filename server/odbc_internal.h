@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,8 @@ struct OdbcLink {
   // few statements for every message; reusing them spares the server parsing and planning
   // them again. Only idle handles are here: a Statement takes its handle out while it runs.
   std::map<std::string, SQLHSTMT> prepared;
+  // Texts that ran once without error by direct execution: their next run is prepared.
+  std::set<std::string> ran_once;
 
   OdbcLink() = default;
   OdbcLink(const OdbcLink&) = delete;

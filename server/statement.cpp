@@ -29,6 +29,8 @@ constexpr std::size_t kLongTextChars = 4000;
 constexpr std::size_t kFirstFetchChars = 256;
 // Prepared statements a connection keeps at most.
 constexpr std::size_t kMaxPrepared = 64;
+// Texts remembered as having run once, at most.
+constexpr std::size_t kMaxRanOnce = 256;
 constexpr std::size_t kFetchChars = 16384;
 
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
@@ -146,6 +148,7 @@ void OdbcLink::Release() {
   // failures while letting go are of no use to anyone and are ignored.
   for (const auto& [sql, handle] : prepared) SQLFreeHandle(SQL_HANDLE_STMT, handle);
   prepared.clear();
+  ran_once.clear();
   if (dbc != SQL_NULL_HDBC) {
     if (connected) SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -264,15 +267,19 @@ void Statement::Bind(const std::vector<Param>& params) {
 void Statement::Run(const std::string& sql, const std::vector<Param>& params) {
   if (stmt_ != SQL_NULL_HSTMT) throw OdbcError("A statement runs once");
   // Reusing prepared statements is kept to PostgreSQL, where it is tested; other servers get
-  // each text executed directly.
-  const bool reuse = link_.dialect == Dialect::kPostgreSql;
-  if (reuse) {
+  // each text executed directly. A text is prepared only when it comes again after it ran
+  // once without error: one-off statements cost no extra preparation, and a text the server
+  // cannot parse is never prepared (the PostgreSQL driver loses memory on every failed
+  // preparation).
+  const bool postgres = link_.dialect == Dialect::kPostgreSql;
+  if (postgres) {
     if (const auto found = link_.prepared.find(sql); found != link_.prepared.end()) {
       stmt_ = found->second;
       link_.prepared.erase(found);
     }
   }
   bool prepared = stmt_ != SQL_NULL_HSTMT;
+  const bool reuse = prepared || (postgres && link_.ran_once.contains(sql));
   SQLRETURN rc;
   while (true) {
     if (!prepared && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_.dbc, &stmt_))) {
@@ -303,8 +310,13 @@ void Statement::Run(const std::string& sql, const std::vector<Param>& params) {
   }
   // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row, not a failure.
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) RaiseDiagnostics("", SQL_HANDLE_STMT, stmt_);
-  // Only a handle that ran without error is kept for reuse.
-  if (reuse) prepared_sql_ = sql;
+  // Only a text that ran without error is prepared next time, and only a prepared handle
+  // that ran without error is kept for reuse.
+  if (reuse) {
+    prepared_sql_ = sql;
+  } else if (postgres && link_.ran_once.size() < kMaxRanOnce) {
+    link_.ran_once.insert(sql);
+  }
 }
 
 SQLLEN Statement::RowCount() {

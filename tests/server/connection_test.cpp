@@ -135,7 +135,11 @@ TEST_F(ServerTest, RepeatedStatementsKeepTheirOwnParameters) {
     EXPECT_EQ(query->FieldText("v"), "v" + std::to_string(k));
   }
   const std::string select_all = "SELECT * FROM " + table + " WHERE k=?";
-  EXPECT_FALSE(db().OpenQuery(select_all, {Param::Integer(1)})->HasField("w"));
+  // The second run prepares the text and keeps its handle, which the new column then makes
+  // stale.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_FALSE(db().OpenQuery(select_all, {Param::Integer(1)})->HasField("w"));
+  }
   db().Execute("ALTER TABLE " + table + " ADD COLUMN w integer DEFAULT 5");
   auto query = db().OpenQuery(select_all, {Param::Integer(21)});
   ASSERT_FALSE(query->Eof());
