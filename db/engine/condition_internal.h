@@ -1,0 +1,95 @@
+// The program form of compiled expressions, shared by the compiler (condition_compiler.cpp)
+// and the evaluator (condition.cpp). A program is a vector of nodes; a node's arguments are
+// indexes of earlier nodes, and the root is the last node.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/condition.h"
+
+namespace db::engine {
+
+// ---------------------------------------------------------------------------------------
+// Program nodes
+
+enum class NodeKind : std::uint8_t {
+  kConstant,
+  kColumn,
+  kNot,
+  kAnd,
+  kOr,
+  kCompare,
+  kLike,
+  kHas,
+  kSimilar,
+  kRange,  // args: value, lower, upper
+  kIn,     // args: value, items...
+  kSum,
+  kProduct,
+  kNegate,
+  kFunction,
+};
+
+enum class CompareOp : std::uint8_t { kEq, kNe, kLt, kLe, kGt, kGe };
+
+enum class Function : std::uint8_t {
+  kNone,
+  kIsUndef,
+  kExists,
+  kSel,
+  kChoice,
+  kCeil,
+  kFloor,
+  kInt,
+  kFrac,
+  kSqrt,
+  kLog,
+  kExp,
+  kSin,
+  kCos,
+  kArcTan,
+  kYear,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+  kMillisecond,
+  kWeek,
+  kWeekDayNo,
+  kDayOfWeek,
+  kMakeDate,
+  kMakeTime,
+  kMakeDateTime,
+  kCombineDateTime,
+  kLength,
+  kLTrim,
+  kRTrim,
+  kLeftStr,
+  kRightStr,
+  kToday,
+  kNow,
+};
+
+struct CompiledExpression::Node {
+  NodeKind kind = NodeKind::kConstant;
+  Value value;  // kConstant
+  int column = 0;
+  ColumnType column_type = ColumnType::kString;
+  CompareOp compare = CompareOp::kEq;
+  Function function = Function::kNone;
+  std::vector<std::uint32_t> args;
+  std::vector<char16_t> ops;  // kSum and kProduct: the operator before each argument
+};
+
+using Node = CompiledExpression::Node;
+
+namespace condition_internal {
+
+[[noreturn]] void Fail(int number, std::u16string_view argument = {});
+
+}  // namespace condition_internal
+
+}  // namespace db::engine
