@@ -1,0 +1,458 @@
+#include "db/engine/cursor.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "db/code_pages.h"
+#include "db/engine/local_session.h"
+#include "db/slots.h"
+
+namespace db::engine {
+namespace {
+
+constexpr std::size_t kEntryRecordSize = 4;
+std::string SqlEngineMissing(std::string_view operation) {
+  return std::string(operation) + " needs the SQL engine, which is not available";
+}
+
+}  // namespace
+
+// The table's columns for the condition compiler; the session has no variables to offer.
+class Cursor::Scope : public ConditionScope {
+ public:
+  Scope(const Table& table, const Services& services) : table_(table), services_(services) {}
+
+  std::optional<ScopeColumn> FindColumn(std::u16string_view name) const override {
+    const int number =
+        table_.ColumnNumber(Utf16ToAnsi(name), services_.exact_names(), &services_.collation());
+    if (number == 0) return std::nullopt;
+    return ScopeColumn{number, table_.Column(number)->type()};
+  }
+  std::optional<ScopeColumn> FindColumnNumber(int number) const override {
+    const ColumnDef* column = table_.Column(number);
+    if (column == nullptr) return std::nullopt;
+    return ScopeColumn{number, column->type()};
+  }
+  std::optional<Value> FindVariable(std::u16string_view) const override { return std::nullopt; }
+
+ private:
+  const Table& table_;
+  const Services& services_;
+};
+
+// The record an accessor stands on, as the condition reads it.
+class Cursor::Record : public ConditionRecord {
+ public:
+  explicit Record(Accessor& accessor) : accessor_(accessor) {}
+
+  Value ColumnValue(int number) const override {
+    Table& table = accessor_.table();
+    const ColumnDef* column = table.Column(number);
+    if (column == nullptr) ThrowEngineError(kErrNotADataField, std::to_string(number));
+    switch (column->type()) {
+      case ColumnType::kMemo:
+      case ColumnType::kBlob: {
+        const std::vector<std::uint8_t> bytes = table.ReadLargeValue(number, accessor_.buffer());
+        if (bytes.empty()) return Value();
+        return Value::String(AnsiToUtf16(std::string(bytes.begin(), bytes.end())));
+      }
+      case ColumnType::kWideMemo: {
+        const std::vector<std::uint8_t> bytes = table.ReadLargeValue(number, accessor_.buffer());
+        if (bytes.empty()) return Value();
+        std::u16string text(bytes.size() / 2, u'\0');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
+        return Value::String(std::move(text));
+      }
+      default:
+        return ReadColumn(*column, accessor_.buffer());
+    }
+  }
+
+ private:
+  Accessor& accessor_;
+};
+
+Cursor::Cursor(LocalSession& session, int relation, std::string name, int handle)
+    : session_(session),
+      handle_(handle),
+      accessor_(std::make_unique<Accessor>(session, relation, std::move(name))) {
+  accessor_->SetRecordMovedCallback([this](std::int32_t moved_to, std::int32_t moved_from) {
+    OnRecordMoved(moved_to, moved_from);
+  });
+}
+
+Cursor::~Cursor() = default;
+
+void Cursor::CheckInvariants() const {
+#ifndef NDEBUG
+  assert(shown_ == (accessor_->mode() == AccessMode::kSelection));
+  assert(!filter_active_ || shown_);
+  assert(current_index_ == -1 || accessor_->table().Index(current_index_) != nullptr);
+  accessor_->CheckInvariants();
+#endif
+}
+
+int Cursor::Fail(int result, int number, const std::string& argument) {
+  session_.services().last_error().Record(number, argument);
+  return result;
+}
+
+int Cursor::FindIndex(std::string_view name) const {
+  const Table& table = accessor_->table();
+  const Collation& collation = session_.services().collation();
+  for (int slot = 0; slot < table.indexes().capacity(); ++slot) {
+    const IndexDef* index = table.Index(slot);
+    if (index != nullptr && collation.Compare(name, std::string_view(index->name)) == 0) {
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void Cursor::ShowSelection() {
+  if (shown_) return;
+  accessor_->SwapSelection(selection_);
+  shown_ = true;
+  accessor_->SetAccess(AccessMode::kSelection);
+}
+
+void Cursor::HideSelection() {
+  filter_active_ = false;
+  if (!shown_) return;
+  accessor_->SwapSelection(selection_);
+  shown_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Access order and current index
+
+int Cursor::SetAccess(std::string_view name, bool keep_selection) {
+  CheckInvariants();
+  int result = 0;
+  if (name.empty() || name == kPhysicalAccessName) {
+    HideSelection();
+    result = accessor_->SetAccess(AccessMode::kPhysical);
+  } else if (name == kSelectionAccessName) {
+    if (!keep_selection) {
+      return Fail(kResultInvalidAccess, kErrInvalidTableAccess, std::string(name));
+    }
+    ShowSelection();
+  } else {
+    const int slot = FindIndex(name);
+    if (slot < 0 || !accessor_->table().index_file(slot).IsOpen()) {
+      return Fail(kResultInvalidAccess, kErrInvalidTableAccess, std::string(name));
+    }
+    HideSelection();
+    result = accessor_->SetAccess(AccessMode::kIndex, slot);
+  }
+  CheckInvariants();
+  return result < 0 ? kResultInvalidAccess : 0;
+}
+
+// Both lists in the order of slot's entries (-1: by record number). A record that cannot
+// be read sorts first.
+void Cursor::SortLists(int slot) {
+  Table& table = accessor_->table();
+  for (BookmarkList* list : {&selection(), &saved_}) {
+    if (slot < 0) {
+      list->Sort();
+      continue;
+    }
+    std::map<RecordNumber, std::vector<std::uint8_t>> keys;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+    for (RecordNumber record : list->LiveEntries()) {
+      try {
+        table.ReadRecord(record, buffer);
+        keys[record] = table.IndexEntryKey(slot, buffer, record);
+      } catch (const EngineError&) {
+        keys[record].clear();
+      }
+    }
+    list->Sort([&](RecordNumber a, RecordNumber b) {
+      const auto& ka = keys[a];
+      const auto& kb = keys[b];
+      if (ka.empty() || kb.empty()) {
+        if (ka.empty() != kb.empty()) return ka.empty();
+        return a < b;
+      }
+      const int order = table.CompareIndexEntries(slot, ka, kb);
+      return order != 0 ? order < 0 : a < b;
+    });
+  }
+  SelectionChanged();
+}
+
+int Cursor::SetIndex(std::string_view name) {
+  CheckInvariants();
+  Table& table = accessor_->table();
+  try {
+    if (name.empty()) {
+      sort_specification_.clear();
+      current_index_ = -1;
+      SortLists(-1);
+      return 0;
+    }
+    const int slot = FindIndex(name);
+    if (slot < 0 || !table.index_file(slot).IsOpen()) {
+      return Fail(kResultIndexNotFound, kErrIndexNotFound, std::string(name));
+    }
+    current_index_ = slot;
+    sort_specification_ = KeyDescriptionText(table.Index(slot)->key, table.columns());
+    if (!shown_) accessor_->SetAccess(AccessMode::kIndex, slot);
+    table.Lock(false);
+    try {
+      SortLists(slot);
+    } catch (...) {
+      table.Unlock(false);
+      throw;
+    }
+    table.Unlock(false);
+  } catch (const EngineError& error) {
+    session_.services().last_error().Record(error);
+    return kResultIndexNotFound;
+  }
+  CheckInvariants();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Selecting
+
+int Cursor::BestIndex(const CompiledExpression& program, std::uint32_t options) const {
+  const Table& table = accessor_->table();
+  int best = -1;
+  int best_score = 0;
+  for (int slot = 0; slot < table.indexes().capacity(); ++slot) {
+    const IndexDef* index = table.Index(slot);
+    if (index == nullptr || index->key.is_expression()) continue;
+    std::vector<int> columns;
+    for (const KeyPart& part : index->key.parts) columns.push_back(part.column);
+    const int score = program.RateIndex(columns, options).score;
+    if (score > best_score) {
+      best = slot;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
+                   const ProgressCallback& progress) {
+  CheckInvariants();
+  Services& services = session_.services();
+  Table& table = accessor_->table();
+  std::shared_ptr<const CompiledExpression> program;
+  services.last_error().Clear();
+  try {
+    program = CompiledExpression::Compile(condition, Scope(table, services));
+  } catch (const EngineError& error) {
+    services.last_error().Record(error);
+    return kResultInvalidSearchCondition;
+  }
+  // The string options hold for this walk only.
+  EvaluationContext context;
+  context.collation = &services.collation();
+  if ((flags & kSelectCaseInsensitive) == 0) context.string_options |= kCompareCaseSensitive;
+  if ((flags & kSelectPrefix) != 0) context.string_options |= kComparePrefix;
+  const auto mode = static_cast<SelectMode>(flags & kSelectModeMask);
+
+  try {
+    table.Lock(false);
+  } catch (const EngineError& error) {
+    services.last_error().Record(error);
+    return kResultTableLocked;
+  }
+  int matches = 0;
+  int result = 0;
+  try {
+    Accessor walker(session_, accessor_->relation(), "Select_Walk");
+    if (shown_) {
+      walker.selection().CopyFrom(selection());
+      walker.SetAccess(AccessMode::kSelection);
+    } else if (const int slot = BestIndex(*program, context.string_options); slot >= 0) {
+      walker.SetAccess(AccessMode::kIndex, slot);
+    }
+    BookmarkList& marks = selection();
+    const bool was_empty = marks.empty();
+    const std::int32_t total = walker.Count();
+    const std::int32_t step = std::max<std::int32_t>(1, total / 100);
+    const Record record(walker);
+    std::int32_t visited = 0;
+    result = walker.First();
+    while (result == 0) {
+      ++visited;
+      const RecordNumber current = walker.current_record();
+      if (program->Test(record, context) == Truth::kTrue) {
+        ++matches;
+        bool stop = false;
+        switch (mode) {
+          case SelectMode::kCount:
+            break;
+          case SelectMode::kAdd:
+            if (was_empty || !marks.Contains(current)) marks.Add(current);
+            break;
+          case SelectMode::kToggle:
+            marks.Toggle(current);
+            break;
+          case SelectMode::kRemove:
+            marks.Remove(current);
+            break;
+          case SelectMode::kPosition:
+          case SelectMode::kPositionToo:
+            stop = true;
+            break;
+        }
+        if (stop) {
+          result = accessor_->GoToRecord(current);
+          break;
+        }
+      }
+      if (progress && visited % step == 0 && progress(visited, total) == 1) break;
+      result = walker.Next();
+    }
+    if (mode == SelectMode::kToggle || mode == SelectMode::kRemove) marks.Compact();
+  } catch (const EngineError& error) {
+    services.last_error().Record(error);
+    result = kResultUnspecifiedError;
+  }
+  table.Unlock(false);
+  SelectionChanged();
+  CheckInvariants();
+  if (result != 0 && result != kNoRecord) {
+    if (result != kResultUnspecifiedError) services.last_error().Record(result);
+    return kResultUnspecifiedError;
+  }
+  return matches;
+}
+
+int Cursor::SetFilter(std::u16string_view, std::uint32_t) {
+  return Fail(kResultInvalidSearchCondition, kErrText, SqlEngineMissing("CursorSetFilter"));
+}
+
+int Cursor::Link(int, std::int32_t, std::string_view, std::string_view) {
+  return Fail(kResultInvalidEquateJoin, kErrText, SqlEngineMissing("CursorLink"));
+}
+
+int Cursor::SetFilterActive(bool on) {
+  CheckInvariants();
+  if (on) {
+    if (filter_active_) return 0;
+    if (accessor_->mode() == AccessMode::kIndex) {
+      try {
+        SortLists(accessor_->index_slot());
+      } catch (const EngineError& error) {
+        session_.services().last_error().Record(error);
+        return kResultInvalidAccess;
+      }
+    }
+    saved_mode_ = accessor_->mode();
+    saved_index_ = accessor_->index_slot();
+    ShowSelection();
+    filter_active_ = true;
+  } else {
+    if (!filter_active_) {
+      return Fail(kResultInvalidAccess, kErrInvalidTableAccess, kSelectionAccessName.data());
+    }
+    filter_active_ = false;
+    if (saved_mode_ != AccessMode::kSelection) {
+      HideSelection();
+      if (current_index_ >= 0) {
+        accessor_->SetAccess(AccessMode::kIndex, current_index_);
+      } else {
+        accessor_->SetAccess(AccessMode::kPhysical);
+      }
+    }
+  }
+  CheckInvariants();
+  return 0;
+}
+
+int Cursor::CompareBookmarks(std::string_view index_name, std::int32_t a, std::int32_t b) {
+  const auto order = [](auto x, auto y) { return x < y ? 0 : (x == y ? 1 : 2); };
+  switch (accessor_->mode()) {
+    case AccessMode::kPhysical:
+      return order(a, b);
+    case AccessMode::kSelection:
+      return order(selection().Find(a), selection().Find(b));
+    case AccessMode::kIndex:
+      break;
+  }
+  const int slot = FindIndex(index_name);
+  if (slot < 0) return Fail(kResultIndexNotFound, kErrIndexNotFound, std::string(index_name));
+  Table& table = accessor_->table();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+  const auto key_of = [&](std::int32_t record) {
+    try {
+      table.ReadRecord(record, buffer);
+      return table.IndexEntryKey(slot, buffer, record);
+    } catch (const EngineError&) {
+      return std::vector<std::uint8_t>();
+    }
+  };
+  const std::vector<std::uint8_t> ka = key_of(a);
+  const std::vector<std::uint8_t> kb = key_of(b);
+  if (ka.empty()) return 0;
+  if (kb.empty()) return 2;
+  const int columns = table.CompareIndexEntries(slot, ka, kb);
+  if (columns != 0) return columns < 0 ? 0 : 2;
+  return order(a, b);
+}
+
+int Cursor::ShowOwnerRows(std::int32_t owner_id) {
+  CheckInvariants();
+  Table& table = accessor_->table();
+  int slot = -1;
+  for (int i = 0; i < table.indexes().capacity() && slot < 0; ++i) {
+    const IndexDef* index = table.Index(i);
+    if (index != nullptr && !index->key.is_expression() && !index->key.parts.empty() &&
+        index->key.parts.front().column == 1 && table.index_file(i).IsOpen()) {
+      slot = i;
+    }
+  }
+  if (slot < 0) return Fail(kResultIndexNotFound, kErrIndexNotFound, table.name());
+  try {
+    const KeyDescription& key = table.Index(slot)->key;
+    const std::u16string owner = AnsiToUtf16(std::to_string(owner_id));
+    std::vector<std::uint8_t> lower(kEntryRecordSize, 0);
+    std::vector<std::uint8_t> upper(kEntryRecordSize, 0);
+    const std::vector<std::uint8_t> low =
+        BuildSearchKey(key, table.columns(), owner + u",1", u',', KeyBound::kLower);
+    const std::vector<std::uint8_t> high =
+        BuildSearchKey(key, table.columns(), owner + u",2147483647", u',', KeyBound::kUpper);
+    lower.insert(lower.end(), low.begin(), low.end());
+    upper.insert(upper.end(), high.begin(), high.end());
+    HideSelection();
+    const int result = accessor_->SetAccess(AccessMode::kIndex, slot);
+    if (result < 0) return result;
+    accessor_->SetRange(std::move(lower), std::move(upper));
+  } catch (const EngineError& error) {
+    session_.services().last_error().Record(error);
+    return kResultIndexNotFound;
+  }
+  const int result = accessor_->First();
+  CheckInvariants();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Record moves
+
+void Cursor::OnRecordMoved(std::int32_t moved_to, std::int32_t moved_from) {
+  // The accessor has fixed the list it holds; the others are fixed here.
+  std::vector<BookmarkList*> lists = {&saved_};
+  if (!shown_) lists.push_back(&selection_);
+  for (BookmarkList* list : lists) {
+    list->Replace(moved_to, 0);
+    if (moved_from != moved_to) list->Replace(moved_from, moved_to);
+  }
+  if (moved_ && moved_from != moved_to) {
+    moved_(session_.services().session_handle(), handle_, moved_to, moved_from);
+  }
+}
+
+}  // namespace db::engine

@@ -1,0 +1,293 @@
+#include "db/engine/cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/engine/local_session.h"
+#include "db/engine_error.h"
+#include "db/slots.h"
+#include "tests/support/scratch_directory.h"
+
+namespace db::engine {
+namespace {
+
+constexpr int kName = 2;
+constexpr int kNum = 3;
+
+// Six records; by name the index order is A(3) B(5) C(2) D(6) E(1) F(4); Num is 10 to 60 in
+// record order and unique ("sys_Unique0").
+constexpr const char16_t* kNames[] = {u"E", u"C", u"A", u"F", u"B", u"D"};
+
+using Records = std::vector<std::int32_t>;
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(session_.Connect(scratch_.path(), {}), 0);
+    TableDefinition definition;
+    definition.columns = {
+        {"Id", 9, 1, 0, "", ""}, {"Name", 1, 20, 0, "", ""}, {"Num", 16, 0, 0, "", ""}};
+    definition.candidate_keys = {{"", CandidateKeyKind::kUnique, {"$Num"}}};
+    ASSERT_EQ(session_.CreateTable("kunden", definition), 0);
+    relation_ = session_.OpenTable("kunden");
+    ASSERT_GT(relation_, 0);
+    table_ = session_.TableAt(relation_);
+    table_->CreateIndex({"ByName", "$Name", false});
+    for (int i = 0; i < 6; ++i) {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table_->record_size()));
+      table_->InitRecord(buffer);
+      WriteColumn(*table_->Column(kName), buffer, Value::String(kNames[i]));
+      WriteColumn(*table_->Column(kNum), buffer, Value::Integer((i + 1) * 10));
+      table_->AddRecord(buffer, PendingValues{});
+    }
+  }
+
+  static Records Walk(Cursor& cursor) {
+    Records records;
+    Accessor& accessor = cursor.accessor();
+    for (int result = accessor.First(); result == 0; result = accessor.Next()) {
+      records.push_back(accessor.current_record());
+    }
+    return records;
+  }
+
+  static Records Sorted(Records records) {
+    std::sort(records.begin(), records.end());
+    return records;
+  }
+
+  static void Fill(BookmarkList& list, const Records& records) {
+    list.Clear();
+    for (std::int32_t record : records) list.Add(record);
+  }
+
+  int last_error() const { return session_.services().last_error().number(); }
+
+  test_support::ScratchDirectory scratch_;
+  LocalSession session_{1};
+  int relation_ = 0;
+  Table* table_ = nullptr;
+};
+
+TEST_F(CursorTest, SetAccessByName) {
+  Cursor cursor(session_, relation_, "DataSetTable_kunden", 3);
+  ASSERT_EQ(cursor.SetAccess("byname", false), 0);  // names compare without letter case
+  EXPECT_EQ(Walk(cursor), (Records{3, 5, 2, 6, 1, 4}));
+
+  // "Markierung" without the keep-selection flag and unknown names change nothing.
+  EXPECT_EQ(cursor.SetAccess("Markierung", false), kResultInvalidAccess);
+  EXPECT_EQ(last_error(), kErrInvalidTableAccess);
+  EXPECT_EQ(cursor.SetAccess("Fehlt", true), kResultInvalidAccess);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kIndex);
+  EXPECT_EQ(Walk(cursor), (Records{3, 5, 2, 6, 1, 4}));
+
+  Fill(cursor.selection(), {4, 1});
+  ASSERT_EQ(cursor.SetAccess("Markierung", true), 0);
+  EXPECT_TRUE(cursor.shown());
+  EXPECT_EQ(Walk(cursor), (Records{4, 1}));
+  ASSERT_EQ(cursor.SetAccess("Nummer", false), 0);
+  EXPECT_EQ(Walk(cursor), (Records{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{4, 1}));  // kept while hidden
+  ASSERT_EQ(cursor.SetAccess("sys_Unique0", false), 0);
+  EXPECT_EQ(Walk(cursor), (Records{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(cursor.SetAccess("", false), 0);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kPhysical);
+}
+
+TEST_F(CursorTest, SetIndexSortsBothLists) {
+  Cursor cursor(session_, relation_, "c");
+  Fill(cursor.selection(), {1, 2, 3});
+  Fill(cursor.saved_selection(), {6, 4, 5});
+  EXPECT_EQ(cursor.SetIndex("Fehlt"), kResultIndexNotFound);
+  EXPECT_EQ(last_error(), kErrIndexNotFound);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kPhysical);
+
+  ASSERT_EQ(cursor.SetIndex("ByName"), 0);
+  EXPECT_EQ(cursor.sort_specification(), "$Name");
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kIndex);
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{3, 2, 1}));
+  EXPECT_EQ(cursor.saved_selection().LiveEntries(), (Records{5, 6, 4}));
+
+  ASSERT_EQ(cursor.SetIndex(""), 0);
+  EXPECT_EQ(cursor.sort_specification(), "");
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{1, 2, 3}));
+  EXPECT_EQ(cursor.saved_selection().LiveEntries(), (Records{4, 5, 6}));
+}
+
+TEST_F(CursorTest, SelectModes) {
+  struct Case {
+    const char* name;
+    Records before;
+    std::u16string_view condition;
+    std::uint32_t flags;
+    int result;
+    Records after;  // sorted
+  };
+  const Case cases[] = {
+      {"count", {2}, u"$Num >= 30", 0, 4, {2}},
+      {"add to empty", {}, u"$Num >= 30", 1, 4, {3, 4, 5, 6}},
+      {"add no twice", {4, 1}, u"$Num >= 30", 1, 4, {1, 3, 4, 5, 6}},
+      {"toggle", {1, 3}, u"$Num <= 30", 2, 3, {2}},
+      {"remove", {1, 2, 3, 4, 5, 6}, u"$Num > 40", 3, 2, {1, 2, 3, 4}},
+      {"no match", {}, u"$Name = 'Q'", 1, 0, {}},
+      {"case-sensitive", {}, u"$Name = 'a'", 1, 0, {}},
+      {"case-insensitive", {}, u"$Name = 'a'", 1 | kSelectCaseInsensitive, 1, {3}},
+      {"no prefix", {}, u"$Name = 'A*'", 1, 0, {}},
+      {"prefix", {}, u"$Name = 'A*' or $Name = 'B*'", 1 | kSelectPrefix, 2, {3, 5}},
+  };
+  for (const Case& c : cases) {
+    Cursor cursor(session_, relation_, "c");
+    Fill(cursor.selection(), c.before);
+    EXPECT_EQ(cursor.Select(c.condition, c.flags), c.result) << c.name;
+    EXPECT_EQ(Sorted(cursor.selection().LiveEntries()), c.after) << c.name;
+    // Toggle and remove leave no removed slots behind.
+    EXPECT_EQ(cursor.selection().used_count(), cursor.selection().live_count()) << c.name;
+  }
+}
+
+TEST_F(CursorTest, SelectPositionsOnFirstMatchInIndexOrder) {
+  Cursor cursor(session_, relation_, "c");
+  // The name index serves the condition, so the walk runs in its order: C (record 2) comes
+  // before E (record 1).
+  EXPECT_EQ(cursor.Select(u"$Name >= 'C'", 4), 1);
+  EXPECT_EQ(cursor.accessor().current_record(), 2);
+  EXPECT_TRUE(cursor.selection().empty());
+  // Without a serving index the walk is physical: E (record 1) first.
+  EXPECT_EQ(cursor.Select(u"$Name >= 'C' or $Num = 0", 5), 1);
+  EXPECT_EQ(cursor.accessor().current_record(), 1);
+}
+
+TEST_F(CursorTest, WalkEndingByAnErrorGives203) {
+  Cursor cursor(session_, relation_, "c");
+  Fill(cursor.selection(), {4});
+  EXPECT_EQ(cursor.Select(u"$Num / 0 > 1", 1), kResultUnspecifiedError);
+  EXPECT_EQ(last_error(), kErrDivisionByZero);
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{4}));
+}
+
+TEST_F(CursorTest, BadConditionKeepsSelection) {
+  Cursor cursor(session_, relation_, "c");
+  Fill(cursor.selection(), {2, 5});
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);
+  for (std::u16string_view bad : {u"$Num >", u"$Fehlt = 1", u"$Name = 'offen"}) {
+    EXPECT_EQ(cursor.Select(bad, 1), kResultInvalidSearchCondition);
+    EXPECT_NE(last_error(), 0);
+    EXPECT_EQ(cursor.selection().LiveEntries(), (Records{2, 5}));
+    EXPECT_EQ(Walk(cursor), (Records{2, 5}));
+  }
+  // An SQL filter needs the SQL engine: a clear error, nothing changed.
+  EXPECT_EQ(cursor.SetFilter(u"Num > 3", 1), kResultInvalidSearchCondition);
+  EXPECT_EQ(last_error(), kErrText);
+  EXPECT_NE(session_.services().last_error().Message().find("SQL engine"), std::string::npos);
+  EXPECT_EQ(cursor.Link(1, 1, "", ""), kResultInvalidEquateJoin);
+  EXPECT_EQ(Walk(cursor), (Records{2, 5}));
+}
+
+TEST_F(CursorTest, SelectWalksTheShownSelectionAndReportsProgress) {
+  Cursor cursor(session_, relation_, "c");
+  Fill(cursor.selection(), {6, 1, 2});
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);
+  EXPECT_EQ(cursor.Select(u"$Num > 15", 0), 2);  // only 6 and 2 of the selection
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+  ASSERT_EQ(cursor.SetFilterActive(false), 0);
+  const int matches = cursor.Select(u"$Num > 0", 0, [&](std::int32_t visited, std::int32_t total) {
+    calls.push_back({visited, total});
+    return visited == 3 ? 1 : 0;
+  });
+  EXPECT_EQ(matches, 3);  // stopped after the third record
+  EXPECT_EQ(calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 6}, {2, 6}, {3, 6}}));
+}
+
+TEST_F(CursorTest, FilterActiveSwitchesOrders) {
+  Cursor cursor(session_, relation_, "c");
+  EXPECT_EQ(cursor.SetFilterActive(false), kResultInvalidAccess);
+  ASSERT_EQ(cursor.SetIndex("ByName"), 0);
+  Fill(cursor.selection(), {1, 4, 3});
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kSelection);
+  EXPECT_EQ(Walk(cursor), (Records{3, 1, 4}));  // sorted by the index: A E F
+  EXPECT_EQ(cursor.accessor().Count(), 3);
+  ASSERT_EQ(cursor.SetFilterActive(false), 0);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kIndex);
+  EXPECT_EQ(Walk(cursor), (Records{3, 5, 2, 6, 1, 4}));
+  EXPECT_EQ(cursor.SetFilterActive(false), kResultInvalidAccess);
+
+  ASSERT_EQ(cursor.SetIndex(""), 0);
+  ASSERT_EQ(cursor.SetAccess("Nummer", false), 0);
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);
+  ASSERT_EQ(cursor.SetFilterActive(false), 0);
+  EXPECT_EQ(cursor.accessor().mode(), AccessMode::kPhysical);
+}
+
+TEST_F(CursorTest, CompareBookmarks) {
+  Cursor cursor(session_, relation_, "c");
+  EXPECT_EQ(cursor.CompareBookmarks("", 2, 5), 0);
+  EXPECT_EQ(cursor.CompareBookmarks("", 5, 5), 1);
+  EXPECT_EQ(cursor.CompareBookmarks("", 5, 2), 2);
+  ASSERT_EQ(cursor.SetIndex("ByName"), 0);
+  ASSERT_EQ(cursor.accessor().GoToRecord(6), 0);
+  EXPECT_EQ(cursor.CompareBookmarks("ByName", 2, 5), 2);  // C after B
+  EXPECT_EQ(cursor.CompareBookmarks("ByName", 3, 4), 0);  // A before F
+  EXPECT_EQ(cursor.CompareBookmarks("ByName", 4, 4), 1);
+  EXPECT_EQ(cursor.CompareBookmarks("ByName", 99, 4), 0);  // unreadable comes first
+  EXPECT_EQ(cursor.CompareBookmarks("Fehlt", 1, 2), kResultIndexNotFound);
+  EXPECT_EQ(cursor.accessor().current_record(), 6);
+  Fill(cursor.selection(), {5, 1, 3});
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);  // sorted by name: B(5) E(1) ... A(3) first
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{3, 5, 1}));
+  EXPECT_EQ(cursor.CompareBookmarks("", 1, 5), 2);
+  EXPECT_EQ(cursor.CompareBookmarks("", 3, 1), 0);
+}
+
+TEST_F(CursorTest, RecordMovesFixBothListsAndCallBack) {
+  Cursor cursor(session_, relation_, "c", 7);
+  std::vector<std::vector<std::int32_t>> told;
+  cursor.SetRecordMovedCallback([&](int session, int handle, std::int32_t to, std::int32_t from) {
+    told.push_back({session, handle, to, from});
+  });
+  Fill(cursor.selection(), {6, 2, 3});
+  Fill(cursor.saved_selection(), {2, 6});
+  ASSERT_EQ(cursor.SetAccess("Markierung", true), 0);
+  ASSERT_EQ(cursor.accessor().GoToRecord(2), 0);
+  ASSERT_EQ(cursor.accessor().Delete(), 0);  // record 6 becomes record 2
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{2, 3}));
+  EXPECT_EQ(cursor.saved_selection().LiveEntries(), (Records{2}));
+  EXPECT_EQ(cursor.accessor().current_record(), 3);
+  EXPECT_EQ(told, (std::vector<std::vector<std::int32_t>>{{1, 7, 2, 6}}));
+  ASSERT_EQ(cursor.SetAccess("Nummer", false), 0);
+  EXPECT_EQ(cursor.selection().LiveEntries(), (Records{2, 3}));
+}
+
+TEST_F(CursorTest, OwnerRowsOfARelationTable) {
+  TableDefinition definition;
+  definition.columns = {{"Owner", 16, 0, 0, "", ""}, {"Target", 16, 0, 0, "", ""}};
+  ASSERT_EQ(session_.CreateTable("links", definition), 0);
+  const int relation = session_.OpenTable("links");
+  ASSERT_GT(relation, 0);
+  Table& links = *session_.TableAt(relation);
+  links.CreateIndex({"Owner", "$Owner, $Target", false});
+  const std::pair<int, int> rows[] = {{1, 5}, {2, 7}, {1, 3}, {3, 1}, {1, 9}, {2, 2}};
+  for (const auto& [owner, target] : rows) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(links.record_size()));
+    links.InitRecord(buffer);
+    WriteColumn(*links.Column(1), buffer, Value::Integer(owner));
+    WriteColumn(*links.Column(2), buffer, Value::Integer(target));
+    links.AddRecord(buffer, PendingValues{});
+  }
+  Cursor cursor(session_, relation, "RelTable_Access");
+  ASSERT_EQ(cursor.ShowOwnerRows(1), 0);
+  EXPECT_EQ(cursor.accessor().current_record(), 3);
+  EXPECT_EQ(Walk(cursor), (Records{3, 1, 5}));
+  EXPECT_EQ(cursor.accessor().Count(), 3);
+  EXPECT_EQ(cursor.ShowOwnerRows(4), kNoRecord);
+  EXPECT_EQ(cursor.accessor().Count(), 0);
+  ASSERT_EQ(cursor.ShowOwnerRows(2), 0);
+  EXPECT_EQ(Walk(cursor), (Records{6, 2}));
+}
+
+}  // namespace
+}  // namespace db::engine
