@@ -3,6 +3,9 @@
 #include <cassert>
 #include <utility>
 
+#include "db/code_pages.h"
+#include "db/engine/system_tables.h"
+#include "db/engine/table_expressions.h"
 #include "db/storage/compound_file.h"
 #include "db/storage/page_manager.h"
 #include "platform/file.h"
@@ -98,6 +101,15 @@ int LocalSession::Connect(const std::string& location, const ConnectOptions& opt
   }
   state_ = SessionState::kConnected;
   unlock_thread_ = std::make_unique<UnlockThread>([this] { IdleTick(); });
+  if (has_system_tables_) {
+    // Damaged system tables leave the database reachable by its files; the error stays
+    // in the last-error record.
+    try {
+      SystemTables(*this).OpenRegisteredTables();
+    } catch (const EngineError& error) {
+      (void)Fail(error);
+    }
+  }
   CheckInvariants();
   return 0;
 }
@@ -341,7 +353,9 @@ int LocalSession::OpenTable(const std::string& name, const std::u16string& passw
       access_flags |= kAccessReadOnlyNoLock;
     }
     TableOptions table_options;
-    table_options.password = password;
+    // In a managed database an empty password stands for the system tables' one.
+    table_options.password =
+        password.empty() && has_system_tables_ ? AnsiToUtf16(password_) : password;
     table_options.access_flags = access_flags;
     table_options.connection_id = services_.connection_id();
     table_options.connection_name = services_.connection_name();
@@ -349,6 +363,7 @@ int LocalSession::OpenTable(const std::string& name, const std::u16string& passw
     TableHooks hooks;
     // Lowering the lock-file level is left to the unlock thread.
     hooks.lock_released = [](Table&) {};
+    AddIntegrityHooks(hooks);
     const std::string file = StorageName(name);
     storage::FileSystem& file_system = FileSystemFor(name);
     auto table = std::make_unique<Table>(file_system, file, table_options, hooks);
@@ -365,7 +380,47 @@ int LocalSession::OpenTable(const std::string& name, const std::u16string& passw
     ReleaseRelationNumber(relation);
     return Fail(error);
   }
+  // Registered first, so that a parent that refers back to this table finds it.
+  try {
+    referential_->Resolve(*tables_[relation]);
+  } catch (const EngineError& error) {
+    (void)CloseTable(relation);
+    return Fail(error);
+  }
   return relation;
+}
+
+void LocalSession::AddIntegrityHooks(TableHooks& hooks) {
+  if (referential_ == nullptr) {
+    referential_ = std::make_unique<ReferentialRules>(
+        [this](const std::string& name) -> Table* { return TableAt(FindTable(name)); },
+        [this](const std::string& name) -> Table& {
+          const int relation = OpenTable(name);
+          if (relation < 0) ThrowEngineError(kErrParentTableNotFound, name);
+          return *TableAt(relation);
+        },
+        [this] {
+          std::vector<Table*> open;
+          for (const auto& table : tables_) {
+            if (table != nullptr) open.push_back(table.get());
+          }
+          return open;
+        });
+  }
+  hooks.evaluate_check = [](const Table& table, const CheckDef& check,
+                            std::span<const std::uint8_t> record) {
+    if (table.expressions() == nullptr) ThrowEngineError(kErrConstraintViolated, check.condition);
+    return table.expressions()->TestCheck(check, record);
+  };
+  hooks.parent_exists = [this](Table& table, const ForeignKeyDef& key,
+                               std::span<const std::uint8_t> record) {
+    return referential_->ParentExists(table, key, record);
+  };
+  hooks.referential_actions = [this](Table& table, bool phase_before,
+                                     std::span<const std::uint8_t> old_record,
+                                     std::span<const std::uint8_t> new_record) {
+    referential_->Apply(table, phase_before, old_record, new_record);
+  };
 }
 
 int LocalSession::CloseTable(int relation) {
@@ -395,13 +450,86 @@ int LocalSession::CreateTable(const std::string& name, const TableDefinition& de
     if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, name);
     if (definition.columns.empty()) ThrowEngineError(kErrNotSupportedAtLevel);
     if (FindTable(name) != 0) ThrowEngineError(kErrTableAlreadyOpen, name);
+    // A foreign key's parent must be open, unless the table refers to itself.
+    for (const ForeignKeyDef& key : definition.foreign_keys) {
+      if (FindTable(key.parent_table) == 0 &&
+          services_.collation().Compare(TableNameFromFileName(key.parent_table),
+                                        TableNameFromFileName(StorageName(name))) != 0) {
+        ThrowEngineError(kErrTableNotFound, key.parent_table);
+      }
+    }
     TableDefinition checked = definition;
     if (checked.level < 1 || checked.level > 5) checked.level = 5;
+    // Temporary tables ("~" names, the restructure's among them) stay out of the registry.
+    const std::string table_name = TableNameFromFileName(StorageName(name));
+    const bool registered = has_system_tables_ && !IsSystemTableName(table_name) &&
+                            !table_name.empty() && table_name.front() != '~';
+    if (has_system_tables_ && checked.password.empty()) checked.password = AnsiToUtf16(password_);
     Table::Create(FileSystemFor(name), StorageName(name), checked);
+    if (registered) {
+      try {
+        SystemTables(*this).AddTable({table_name, ResolveTableFileName(name), checked.password},
+                                     RegisteredColumnsOf(checked.columns));
+      } catch (const EngineError&) {
+        // A table the registry does not know would be lost to the database: take it away.
+        (void)DeleteTable(name);
+        throw;
+      }
+    }
   } catch (const EngineError& error) {
     return Fail(error);
   }
   return 0;
+}
+
+int LocalSession::CreateSystemTables() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  try {
+    if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, kSystemTablesName);
+    SystemTables::CreateFiles(*services_.database_file_system(), AnsiToUtf16(password_));
+    DetectSystemTables();
+    SystemTables(*this).Open();
+  } catch (const EngineError& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+int LocalSession::RegisterTable(int relation, const std::u16string& password) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  try {
+    Table* table = TableAt(relation);
+    if (table == nullptr) ThrowEngineError(kErrInvalidTableName, std::to_string(relation));
+    if (!has_system_tables_ || IsSystemTableName(table->name())) return 0;
+    SystemTables(*this).AddTable({table->name(), ResolveTableFileName(table->file_name()),
+                                  password.empty() ? AnsiToUtf16(password_) : password},
+                                 RegisteredColumnsOf(table->columns()));
+  } catch (const EngineError& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+std::vector<std::string> LocalSession::ListTables() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!has_system_tables_) return ListTableFiles();
+  try {
+    return SystemTables(*this).TableNames();
+  } catch (const EngineError& error) {
+    (void)Fail(error);
+    return {};
+  }
+}
+
+int LocalSession::RestructureTable(int relation, const RestructureRequest& request,
+                                   const CopyProgress& progress, RestructureResult* outcome) {
+  try {
+    const RestructureResult result = engine::RestructureTable(*this, relation, request, progress);
+    if (outcome != nullptr) *outcome = result;
+    return result.relation;
+  } catch (const EngineError& error) {
+    return Fail(error);
+  }
 }
 
 std::vector<TableFile> LocalSession::FilesOfTable(const std::string& name) {
@@ -437,11 +565,17 @@ int LocalSession::DeleteTable(const std::string& name, bool with_relation_tables
       if (const int result = CloseTable(relation); result < 0) return result;
     }
     storage::FileSystem& file_system = FileSystemFor(name);
-    for (const TableFile& file : FilesOfTable(name)) {
+    const std::vector<TableFile> files = FilesOfTable(name);
+    const std::string table_name = TableNameFromFileName(StorageName(name));
+    if (has_system_tables_ && !IsSystemTableName(table_name)) {
+      SystemTables(*this).RemoveTable(table_name);
+    }
+    for (const TableFile& file : files) {
       if (file.kind == TableFileKind::kRelationTable && !with_relation_tables) continue;
       if (!file_system.FileExists(file.name)) continue;
       if (!file_system.DeleteFile(file.name)) ThrowEngineError(kErrCannotDeleteFile, file.name);
     }
+    if (IsSystemTableName(table_name)) DetectSystemTables();
   } catch (const EngineError& error) {
     return Fail(error);
   }
@@ -477,6 +611,11 @@ int LocalSession::RenameTable(const std::string& old_name, const std::string& ne
       if (!file_system.RenameFile(file.name, renamed)) {
         ThrowEngineError(kErrCannotCreateFile, renamed);
       }
+    }
+    if (IsSystemTableName(old_table) || IsSystemTableName(new_table)) {
+      DetectSystemTables();
+    } else if (has_system_tables_) {
+      SystemTables(*this).RenameTable(old_table, new_table, ResolveTableFileName(new_name));
     }
   } catch (const EngineError& error) {
     return Fail(error);

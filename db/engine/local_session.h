@@ -47,6 +47,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/engine/referential.h"
+#include "db/engine/restructure.h"
 #include "db/engine/services.h"
 #include "db/engine/table.h"
 
@@ -170,9 +172,22 @@ class LocalSession {
   // open is open again under the new name afterwards; answers its relation number then,
   // else 0.
   int RenameTable(const std::string& old_name, const std::string& new_name);
-  // In a database without system tables: the data files and relation tables of the
-  // database file system (ListTableFiles).
-  std::vector<std::string> ListTables() const { return ListTableFiles(); }
+  // In a managed database the names sys_UserTables registers (an empty list, with the
+  // error recorded, when it cannot be read); otherwise the data files and relation tables
+  // of the database file system (ListTableFiles).
+  std::vector<std::string> ListTables();
+  // Makes the database a managed one: writes sys_UserTables and sys_UserColumns (protected
+  // by the session password) and opens them. 72 when either exists.
+  int CreateSystemTables();
+  // Registers an open table in the system tables of a managed database (replacing rows it
+  // had); nothing without system tables. The call interface does it for every table it opens.
+  int RegisterTable(int relation, const std::u16string& password = {});
+  // Restructures an open table to request's definition by the copy walk (restructure.h).
+  // Answers the relation number of the table, open again with its former access flags, also
+  // when the progress callback cancelled (outcome->cancelled tells), or the negated error
+  // after the old table was restored and reopened.
+  int RestructureTable(int relation, const RestructureRequest& request,
+                       const CopyProgress& progress = {}, RestructureResult* outcome = nullptr);
   // Session transactions over every open table: 183 when one runs; commit and rollback
   // refuse (170 with the table name) while a table holds a record lock.
   int StartTransaction();
@@ -233,6 +248,10 @@ class LocalSession {
   std::bitset<256> used_relations_;
   std::array<std::unique_ptr<Table>, 256> tables_;
   IdleRelease idle_release_;
+
+  // Check constraints, parent checks and referential actions of the session's tables.
+  void AddIntegrityHooks(TableHooks& hooks);
+  std::unique_ptr<ReferentialRules> referential_;  // made with the first table
 
   std::unique_ptr<UnlockThread> unlock_thread_;
 };
