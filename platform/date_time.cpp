@@ -148,8 +148,7 @@ std::string FormatTime(DateTime value) {
 
 std::string FormatDateTime(DateTime value) {
   const DateParts p = Decode(value);
-  if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0)
-    return FormatDate(value);
+  if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0) return FormatDate(value);
   return FormatDate(value) + ' ' + FormatTime(value);
 }
 

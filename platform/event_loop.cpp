@@ -45,7 +45,8 @@ void EventLoop::RunOnce(Clock::duration max_wait) {
     ids.push_back(id);
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  const int timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+  const int timeout_ms =
+      static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
   if (ready > 0) {
     for (std::size_t i = 0; i < fds.size(); ++i) {

@@ -185,6 +185,17 @@ int File::Truncate(std::uint64_t size) const {
 
 int File::Sync() const { return ::fdatasync(fd_) == 0 ? 0 : errno; }
 
+int SyncDirectory(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 int File::Identity(FileId* id) const {
   struct stat status {};
   if (fstat(fd_, &status) != 0) return errno;

@@ -117,6 +117,9 @@ int GetFileId(const std::string& path, FileId* id);
 int DeletePath(const std::string& path);
 // With replace false an existing target makes the rename fail with EEXIST.
 int RenamePath(const std::string& from, const std::string& to, bool replace);
+// Pushes the entries of a directory (files created, renamed or deleted in it) to the
+// device.
+int SyncDirectory(const std::string& path);
 int MakeDirectory(const std::string& path);
 int RemoveDirectory(const std::string& path);
 // The entries of a directory without "." and "..", in no particular order.

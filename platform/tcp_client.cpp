@@ -54,8 +54,7 @@ TcpClient::TcpClient(EventLoop& loop) : loop_(loop) {}
 
 TcpClient::~TcpClient() { Close(); }
 
-void TcpClient::Open(const std::string& host, int port, bool implicit_tls,
-                     const TlsOptions& tls) {
+void TcpClient::Open(const std::string& host, int port, bool implicit_tls, const TlsOptions& tls) {
   Close();
   host_ = host;
   tls_after_connect_ = implicit_tls;
@@ -219,8 +218,8 @@ void TcpClient::ContinueHandshake() {
   }
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
-    Fail(SocketError::kConnect, std::string("TLS certificate not accepted: ") +
-                                    X509_verify_cert_error_string(verify));
+    Fail(SocketError::kConnect,
+         std::string("TLS certificate not accepted: ") + X509_verify_cert_error_string(verify));
   } else {
     Fail(SocketError::kConnect, OpenSslError("TLS handshake failed"));
   }

@@ -1,11 +1,13 @@
 #include "db/engine/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include "db/engine/table_expressions.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
 #include "db/time_stamp.h"
@@ -41,6 +43,23 @@ std::string ColumnListOf(const std::vector<std::string>& kept) {
   return text;
 }
 
+// The AutoInc indication a data file holds, as a key description text; empty when none.
+std::string IndicationOf(const storage::DataFile1& data) {
+  if (data.level() >= 5) return data.indication_text();
+  std::array<std::uint8_t, 1280> stored{};
+  data.GetIndication(stored);
+  std::string text;
+  constexpr std::size_t kEntrySize = 5;
+  for (std::size_t at = 0; at < kMaxIndicationParts * kEntrySize; at += kEntrySize) {
+    const int number = stored[at] | (stored[at + 1] << 8);
+    const storage::DataFileColumn* column = data.GetColumn(number);
+    if (number == 0 || column == nullptr) break;
+    if (!text.empty()) text += ", ";
+    text += "$" + column->name;
+  }
+  return text;
+}
+
 // The column definitions a data file describes.
 ColumnDefs ColumnsOf(const storage::DataFile1& data) {
   ColumnDefs columns(data.level());
@@ -51,7 +70,10 @@ ColumnDefs ColumnsOf(const storage::DataFile1& data) {
     column.type_code = static_cast<int>(stored->type);
     column.size = stored->precision;
     column.flags = stored->flags & ~kColumnNullIndicator;
-    if (stored->type == ColumnType::kRecordId) column.size = -1;
+    if (stored->type == ColumnType::kRecordId) {
+      column.type_text = IndicationOf(data);
+      column.size = column.type_text.empty() ? -1 : 1;
+    }
     if (stored->type == ColumnType::kChar) column.size = 1;
     if (!IsLargeType(stored->type)) column.expression = stored->expression;
     if (stored->type == ColumnType::kEnum) {
@@ -88,6 +110,11 @@ Definition ReadDefinition(storage::FileSystem& file_system, const std::string& f
 storage::IndexDefinition StorageDefinition(const IndexDef& index, const ColumnDefs& columns) {
   storage::IndexDefinition definition;
   definition.unique = index.unique;
+  if (index.key.is_expression()) {
+    definition.expression = index.key.expression;
+    definition.expression_type = static_cast<std::uint8_t>(index.key.expression_type);
+    definition.expression_width = index.key.expression_width;
+  }
   for (const KeyPart& part : index.key.parts) {
     definition.columns.push_back({part.column, part.descending, part.length,
                                   static_cast<std::uint8_t>(columns.column(part.column)->type())});
@@ -97,6 +124,12 @@ storage::IndexDefinition StorageDefinition(const IndexDef& index, const ColumnDe
 
 KeyDescription KeyOfStored(const storage::IndexDefinition& definition) {
   KeyDescription key;
+  if (definition.is_expression()) {
+    key.expression = definition.expression;
+    key.expression_type = static_cast<ColumnType>(definition.expression_type);
+    key.expression_width = definition.expression_width;
+    return key;
+  }
   for (const storage::IndexKeyColumn& column : definition.columns) {
     key.parts.push_back({column.column, column.descending, column.width});
   }
@@ -136,6 +169,16 @@ struct Table::WrittenValues {
 
 void Table::Create(storage::FileSystem& file_system, const std::string& file_name,
                    const TableDefinition& definition) {
+  // Expressions and the AutoInc indication must compile before any file exists.
+  ColumnDefs defs(definition.level);
+  for (const NewColumn& column : definition.columns) defs.Add(column);
+  std::string indication;
+  if (defs.record_id_column() > 0) {
+    indication = definition.columns[defs.record_id_column() - 1].type_text;
+    CompileIndication(indication, defs);
+  }
+  const Collation collation;
+  TableExpressions::Compile(defs, definition.checks, collation);
   {
     storage::DataFile1 data(file_system, file_name, 1, definition.level);
     for (const NewColumn& column : definition.columns) {
@@ -144,6 +187,13 @@ void Table::Create(storage::FileSystem& file_system, const std::string& file_nam
       if (result < 0) ThrowEngineError(-result, column.name);
     }
     for (const CheckDef& check : definition.checks) data.AddConstraint(check.name, check.condition);
+    if (const std::optional<KeyDescription> key = CompileIndication(indication, defs)) {
+      if (definition.level >= 5) {
+        data.SetIndicationText(indication);
+      } else {
+        data.SetIndication(EncodeIndication(*key, defs));
+      }
+    }
     std::vector<storage::DataFileCandidateKey> keys;
     for (const CandidateKeyDef& key : definition.candidate_keys) {
       keys.push_back({key.kind, key.name, ColumnListOf(key.columns)});
@@ -253,6 +303,7 @@ void Table::OpenFiles(bool create_indexes) {
                                key.delete_action});
     }
     AssignIndexSlots();
+    expressions_ = TableExpressions::Compile(columns(), checks_, collation_);
     for (int slot = 0; slot < static_cast<int>(slots_.size()); ++slot) {
       if (slots_[slot] == nullptr) continue;
       const IndexDef* index = indexes().at(slot);
@@ -295,6 +346,16 @@ void Table::AssignIndexSlots() {
     index.key.parts.push_back({defs.record_id_column(), false, 4});
     slots.Add(index);
   }
+  const auto* record_id =
+      dynamic_cast<const RecordIdColumnDef*>(defs.column(defs.record_id_column()));
+  if (record_id != nullptr && !record_id->indication().empty()) {
+    IndexDef index;
+    index.name = SystemIndexName(IndexKind::kIndication, name(), level());
+    index.kind = IndexKind::kIndication;
+    index.key = *CompileIndication(record_id->indication(), defs);
+    index.unique = (record_id->flags() & kColumnUniqueIndication) != 0;
+    slots.Add(index);
+  }
   int link_number = 0;
   for (int i = 1; i <= defs.count(); ++i) {
     const ColumnDef* column = defs.column(i);
@@ -330,6 +391,7 @@ void Table::AssignIndexSlots() {
 void Table::OpenIndex(int slot, bool create) {
   IndexSlot& entry = *slots_[slot];
   entry.definition = *indexes().at(slot);
+  if (entry.definition.key.is_expression()) expressions_->PrepareKey(entry.definition.key);
   entry.comparator = std::make_unique<SlotComparator>(entry.definition.key, columns(), collation_);
   entry.file = std::make_unique<storage::IndexFile>(
       file_system_, IndexFileName(name(), entry.definition.name, level()), level(),
@@ -341,9 +403,10 @@ void Table::OpenIndex(int slot, bool create) {
   if (entry.file->Open(false, (options_.access_flags & kAccessExclusive) != 0) < 0) {
     ThrowEngineError(kErrIndexCorrupt, entry.definition.name);
   }
-  if (entry.definition.key.parts.empty()) {
+  if (entry.definition.key.parts.empty() && !entry.definition.key.is_expression()) {
     entry.definition.key = KeyOfStored(entry.file->definition());
     entry.definition.unique = entry.file->definition().unique;
+    if (entry.definition.key.is_expression()) expressions_->PrepareKey(entry.definition.key);
   }
 }
 
@@ -373,6 +436,7 @@ void Table::CloseFiles() {
   data_.reset();
   checks_.clear();
   foreign_keys_.clear();
+  expressions_.reset();
   redo_.reset();
   std::lock_guard guard(mutex_);
   if (lock_file_ != nullptr) lock_file_->Detach();
@@ -400,7 +464,12 @@ void Table::ReadRecord(std::int32_t record, std::span<std::uint8_t> buffer) {
 }
 
 std::vector<std::uint8_t> Table::BuildKey(int slot, std::span<const std::uint8_t> buffer) {
-  return BuildRecordKey(slots_.at(slot)->definition.key, columns(), buffer);
+  const KeyDescription& key = slots_.at(slot)->definition.key;
+  if (key.is_expression()) {
+    if (expressions_ == nullptr) Raise(kErrInvalidIndexSpec, slots_.at(slot)->definition.name);
+    return expressions_->BuildKey(key, buffer);
+  }
+  return BuildRecordKey(key, columns(), buffer);
 }
 
 std::vector<std::uint8_t> Table::EntryKey(int slot, std::span<const std::uint8_t> buffer,
@@ -425,9 +494,8 @@ storage::IndexFile& Table::IndexAt(int slot) { return *slots_.at(slot)->file; }
 int Table::CompareIndexEntries(int slot, std::span<const std::uint8_t> a,
                                std::span<const std::uint8_t> b) const {
   const auto length = std::min(a.size(), b.size()) - kRecordNumberSize;
-  return slots_.at(slot)->comparator->CompareColumns(a.data() + kRecordNumberSize,
-                                                     b.data() + kRecordNumberSize,
-                                                     static_cast<int>(length));
+  return slots_.at(slot)->comparator->CompareColumns(
+      a.data() + kRecordNumberSize, b.data() + kRecordNumberSize, static_cast<int>(length));
 }
 
 void Table::InitRecord(std::span<std::uint8_t> buffer) {
@@ -444,6 +512,7 @@ void Table::InitRecord(std::span<std::uint8_t> buffer) {
     }
     if (column.has_null_indicator()) slot[slot.size() - 1] = 1;
   }
+  if (expressions_ != nullptr) expressions_->InitRecord(buffer);
   if (record_id_column() == 0) return;
   Lock(true);
   try {
@@ -612,6 +681,8 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
   try {
     const std::int32_t count = data_->GetRecordCount();
     if (count >= data_->capacity()) Raise(kErrCapacityReached, file_name_);
+    if (!integrity_suspended_ && expressions_ != nullptr)
+      expressions_->ComputeOnStore(buffer, true);
     if (!integrity_suspended_) CheckIntegrity(buffer, count + 1);
     WritePending(buffer, pending, written);
     const std::vector<int> slots = UsedSlots();
@@ -651,6 +722,7 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
   try {
     ReadRecord(record, stored);
     if (!integrity_suspended_) {
+      if (expressions_ != nullptr) expressions_->ComputeOnStore(buffer, false);
       CheckIntegrity(buffer, record);
       if (hooks_.referential_actions) hooks_.referential_actions(*this, true, stored, buffer);
     }
@@ -766,6 +838,15 @@ void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
 
 void Table::TakeLockFileLevel(LockLevel wanted) {
   if (lock_file_ == nullptr || file_level_ >= wanted) return;
+  // A level kept for later use while no lock of ours needs it is given back before a higher
+  // one is asked for: the lock file grants an upgrade only to the only reader, so two
+  // sessions that each kept a read level and now both want to write would wait for each
+  // other until the wait runs out.
+  if (file_level_ != LockLevel::kNone && read_locks_ == 0 && write_locks_ == 0) {
+    lock_file_->ReleaseTable(static_cast<storage::TableLock>(file_level_),
+                             storage::TableLock::kNone);
+    file_level_ = LockLevel::kNone;
+  }
   const auto current = static_cast<storage::TableLock>(file_level_);
   if (!lock_file_->LockTable(current, static_cast<storage::TableLock>(wanted), false)) {
     Raise(kErrTableLocked, name());
@@ -829,8 +910,12 @@ void Table::Unlock(bool write) {
     } else if (read_locks_ > 0) {
       --read_locks_;
     }
-    if (write_locks_ > 0 || in_transaction_) return;
+    if (write_locks_ > 0) return;
+    // Inside a transaction, too, every finished change reaches the files, after its redo
+    // entry: the files then always hold the state that the log undoes, also for a log
+    // that a crashed process leaves behind.
     if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen()) Flush();
+    if (in_transaction_) return;
     level_ = read_locks_ > 0 ? LockLevel::kRead : LockLevel::kNone;
     CheckInvariants();
     if (level_ == LockLevel::kNone) {
@@ -899,8 +984,17 @@ void Table::StartTransaction() {
 void Table::Commit() {
   if (!in_transaction_) return;
   if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
+  // Every change is in the table's files (on the device in secure mode) before the log
+  // that undoes it goes: a crash in between rolls the whole transaction back.
   Flush();
-  if (redo_ != nullptr) redo_->Remove();
+  if (redo_ != nullptr) {
+    redo_->Remove();
+    // The log's removal is the commit; the data file lies in the same directory, so
+    // syncing it again makes the removal durable.
+    if (options_.secure_flush && !file_system_.SyncFile(file_name_)) {
+      Raise(kErrWriteFile, file_name_);
+    }
+  }
   redo_.reset();
   in_transaction_ = false;
   write_locks_ = 1;
@@ -911,18 +1005,20 @@ void Table::Rollback() {
   if (!in_transaction_) return;
   if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
   if (redo_ != nullptr) {
-    std::unique_ptr<storage::RedoLog> log = std::move(redo_);
+    // The log goes only after the restored state is in the files. A replay or flush that
+    // fails keeps it (and the transaction): the error is reported, and the log stays for
+    // a later rollback or for the next open of the table.
     integrity_suspended_ = true;
     try {
-      ReplayRedoLog(*log);
+      ReplayRedoLog(*redo_);
+      integrity_suspended_ = false;
+      Flush();
     } catch (...) {
       integrity_suspended_ = false;
-      redo_ = std::move(log);
       throw;
     }
-    integrity_suspended_ = false;
-    Flush();
-    log->Remove();
+    redo_->Remove();
+    redo_.reset();
   }
   in_transaction_ = false;
   write_locks_ = 1;
@@ -957,6 +1053,19 @@ std::int32_t Table::AppendRecordRaw(std::span<std::uint8_t> buffer) {
   return result;
 }
 
+bool Table::SameButLargeReferences(std::span<const std::uint8_t> a,
+                                   std::span<const std::uint8_t> b) const {
+  std::vector<std::uint8_t> left(a.begin(), a.end());
+  std::vector<std::uint8_t> right(b.begin(), b.end());
+  for (const auto& [column, reference] : LargeReferences(a)) {
+    WriteReference(std::span(left).subspan(Column(column)->offset(), 4), 0);
+  }
+  for (const auto& [column, reference] : LargeReferences(b)) {
+    WriteReference(std::span(right).subspan(Column(column)->offset(), 4), 0);
+  }
+  return left == right;
+}
+
 void Table::ReplayRedoLog(storage::RedoLog& log) {
   Lock(true);
   try {
@@ -981,15 +1090,21 @@ void Table::ReplayRedoLog(storage::RedoLog& log) {
         case storage::RedoEntryKind::kDeleted:
           // The delete moved the last record into the gap; move it back to the end and put
           // the old record into its place. Only what is missing is added again.
-          RestoreLargeValues(old, log.texts());
           if (record >= 1 && record <= count) {
             ReadRecord(record, current);
-            if (std::memcmp(current.data(), old.data(), old.size()) == 0) break;
+            // Already in place: an earlier, interrupted replay restored this entry (with
+            // memo and blob values of its own, so their references do not count).
+            if (SameButLargeReferences(current, old)) break;
+            RestoreLargeValues(old, log.texts());
             RemoveKeys(current, record, UsedSlots());
-            AppendRecordRaw(current);
+            // An interrupted replay may have re-appended the moved record already.
+            std::vector<std::uint8_t> last(current.size());
+            if (record < count) ReadRecord(count, last);
+            if (record == count || last != current) AppendRecordRaw(current);
             InsertKeys(old, record, UsedSlots());
             if (data_->WriteRecord(record, old) < 0) Raise(kErrWriteFile, file_name_);
           } else if (record == count + 1) {
+            RestoreLargeValues(old, log.texts());
             AppendRecordRaw(old);
           }
           break;
@@ -1011,19 +1126,25 @@ void Table::RollbackFoundLog() {
   if (!log.Resume()) return;
   integrity_suspended_ = true;
   try {
-    ReplayRedoLog(log);
     // Pages of the interrupted session may have reached the index files in any state:
-    // rebuild every index from the restored data file.
+    // every index is rebuilt from the data file first, so that the replay, which keeps
+    // the indexes in step, finds each key it removes.
     Lock(true);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(record_size()));
-    for (int slot : UsedSlots()) {
-      if (IndexAt(slot).Clear() < 0) Raise(kErrWriteIndex, slots_[slot]->definition.name);
-    }
-    for (std::int32_t record = 1; record <= data_->GetRecordCount(); ++record) {
-      ReadRecord(record, buffer);
-      InsertKeys(buffer, record, UsedSlots());
+    try {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(record_size()));
+      for (int slot : UsedSlots()) {
+        if (IndexAt(slot).Clear() < 0) Raise(kErrWriteIndex, slots_[slot]->definition.name);
+      }
+      for (std::int32_t record = 1; record <= data_->GetRecordCount(); ++record) {
+        ReadRecord(record, buffer);
+        InsertKeys(buffer, record, UsedSlots());
+      }
+    } catch (...) {
+      Unlock(true);
+      throw;
     }
     Unlock(true);
+    ReplayRedoLog(log);
   } catch (...) {
     integrity_suspended_ = false;
     throw;
@@ -1040,6 +1161,7 @@ int Table::CreateIndex(const IndexRequest& request) {
   PreparedIndex prepared =
       PrepareIndexFromText(request, columns(), indexes(), access_flags(), false, &collation_);
   if (prepared.drop_temporaries_first) Raise(kErrTooManyIndexes, request.name);
+  if (prepared.definition.key.is_expression()) expressions_->PrepareKey(prepared.definition.key);
   const std::string file = IndexFileName(name(), prepared.definition.name, level());
   if (!prepared.definition.name.starts_with("IR_")) {
     storage::FileSystemStream probe(file_system_);
@@ -1192,11 +1314,25 @@ std::vector<TableCheckFinding> Table::Check() {
 
 void Table::Flush() {
   if (data_ == nullptr || !data_->IsOpen()) return;
+  const auto sync = [this](const std::string& file) {
+    if (options_.secure_flush && !file_system_.SyncFile(file)) Raise(kErrWriteFile, file);
+  };
+  // The before-images reach the device ahead of the first changed page they undo, so a
+  // crash can never leave a change on disk that no log can take back.
+  if (redo_ != nullptr) sync(redo_->name());
   data_->Flush();
   if (memo_ != nullptr) memo_->Flush();
   if (blob_ != nullptr) blob_->Flush();
   for (auto& slot : slots_) {
     if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();
+  }
+  sync(file_name_);
+  if (memo_ != nullptr) sync(memo_->name());
+  if (blob_ != nullptr) sync(blob_->name());
+  for (auto& slot : slots_) {
+    if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) {
+      sync(slot->file->file_name());
+    }
   }
 }
 

@@ -16,10 +16,16 @@
 // memo and blob files as they were.
 //
 // When changes reach the files: a table's changed pages stay in the page manager's cache
-// until (a) the last write lock is released outside a transaction (before the lock file
-// lets another session in), (b) commit, before the redo log is deleted, (c) a rollback has
-// rewritten the old state, (d) close. TableOptions::secure_flush is kept for the fsync at
-// these points; the storage layer's FileSystem offers no sync call yet, so it has no effect.
+// until (a) the last write lock is released (before the lock file lets another session
+// in; inside a transaction after the change's redo entry, while the table stays
+// write-locked), (b) commit, before the redo log is deleted, (c) a rollback has rewritten
+// the old state, before the redo log is deleted, (d) close. So the files always hold the
+// state that a redo log left by a crashed process undoes. With
+// TableOptions::secure_flush every flush at these points also fsyncs each file of the
+// table (the redo log first, then data, memo, blob and index files), and a commit fsyncs
+// the directory after deleting the log, so a crash of the machine after any of these
+// points loses nothing that was flushed. Without it the files are only up to date for
+// other processes, not on the device.
 //
 // Record numbers run from 1 to N without holes: deleting record n moves record N into
 // position n, and every index entry of N follows it.
@@ -64,6 +70,7 @@
 namespace db::engine {
 
 class Table;
+class TableExpressions;
 
 // Access flags of an open table.
 inline constexpr std::uint16_t kAccessAdd = 1u << 0;
@@ -105,7 +112,7 @@ struct TableOptions {
   bool tolerant = false;
   std::int32_t connection_id = 1;
   std::string connection_name;
-  // fsync every file when the table flushes (not yet reachable through FileSystem).
+  // fsync every file of the table whenever it flushes (see the header comment).
   bool secure_flush = false;
 };
 
@@ -228,6 +235,9 @@ class Table : public Relation {
   const TableHooks& hooks() const { return hooks_; }
   void set_hooks(TableHooks hooks) { hooks_ = std::move(hooks); }
   const Collation& collation() const { return collation_; }
+  // The compiled expression texts of the open table (defaults, computed columns, checks,
+  // expression keys); nullptr while closed.
+  const TableExpressions* expressions() const { return expressions_.get(); }
 
   void CheckInvariants() const;
 
@@ -262,6 +272,9 @@ class Table : public Relation {
                           const std::map<std::int32_t, storage::RedoColumnText>& texts);
   void DeleteRecordRaw(std::int32_t record);
   std::int32_t AppendRecordRaw(std::span<std::uint8_t> buffer);
+  // Whether two records are equal apart from the references of their large values.
+  bool SameButLargeReferences(std::span<const std::uint8_t> a,
+                              std::span<const std::uint8_t> b) const;
   void ReplayRedoLog(storage::RedoLog& log);
   void RollbackFoundLog();
   void LowerLockFileLevel();
@@ -283,6 +296,7 @@ class Table : public Relation {
   std::vector<std::unique_ptr<IndexSlot>> slots_;  // by slot number
   std::vector<CheckDef> checks_;
   std::vector<ForeignKeyDef> foreign_keys_;
+  std::unique_ptr<TableExpressions> expressions_;
   std::unique_ptr<storage::RedoLog> redo_;
   std::map<int, MoveListener> move_listeners_;
   int next_move_listener_ = 1;

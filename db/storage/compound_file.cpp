@@ -408,6 +408,17 @@ bool CompoundFileIntf::DeleteFile(const std::string& name) {
   return done;
 }
 
+bool CompoundFileIntf::SyncFile(const std::string& name) {
+  CheckUsable(false);
+  if (!FileExists(name)) {
+    last_error_ = kErrorFileNotFound;
+    return false;
+  }
+  if (impl_->Sync()) return true;
+  last_error_ = kErrorGeneralFailure;
+  return false;
+}
+
 bool CompoundFileIntf::RenameFile(const std::string& old_name, const std::string& new_name) {
   CheckUsable(true);
   const SplitPath from = Split(old_name);

@@ -125,6 +125,10 @@ class CompoundFileIntf : public FileSystem {
   // A name without a directory gets "\" in front.
   std::string ExpandFileName(const std::string& name) override;
   bool EnsureDirectory(const std::string&) override { return true; }
+  // Every virtual file's changed pages and the directory and page tables are written into
+  // the compound file, which is then fsynced as a whole: one name stands for all of them.
+  // False with last error 2 when name is no file of the compound file.
+  bool SyncFile(const std::string& name) override;
   std::string CanonicalName(const std::string& name) override;
 
   bool is_open() const { return impl_ != nullptr; }

@@ -327,6 +327,19 @@ void CompoundFileImpl::ReleaseIdleLocks() {
   }
 }
 
+bool CompoundFileImpl::Sync() {
+  CriticalSection::Guard guard(mutex_);
+  if (!is_open() || read_only_) return true;
+  if (lock_ == ProcessLock::kWrite) {
+    // Between two operations every buffer holds whole, consistent pages, so they may be
+    // written while a client still holds its write count.
+    CheckInvariants();
+    for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
+    CheckInvariants();
+  }
+  return os_.SyncFile(name_);
+}
+
 void CompoundFileImpl::CheckChanged() {
   std::uint8_t counter[4];
   if (os_.ReadAt(os_handle_, counter, sizeof counter, kHeaderChangeCounter) != 4) RaiseDamaged();

@@ -91,7 +91,9 @@ inline void PutDouble(std::uint8_t* p, double value) {
   Put64(p, bits);
 }
 
-[[noreturn]] inline void RaiseInOut(const std::string& message) { ThrowEngineError(kErrText, message); }
+[[noreturn]] inline void RaiseInOut(const std::string& message) {
+  ThrowEngineError(kErrText, message);
+}
 
 inline void PauseBeforeRetry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(10 + platform::Random32() % 10));
@@ -250,6 +252,9 @@ class CompoundFileImpl {
                      std::int64_t position);
   void SetLength(CompoundVirtualFile& file, std::int64_t length);
   void Commit(CompoundVirtualFile& file);
+  // Commits every open virtual file while this process writes, then fsyncs the
+  // operating-system file. False when the device refuses.
+  bool Sync();
 
  private:
   friend class CompoundFileThread;

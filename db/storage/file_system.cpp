@@ -635,6 +635,24 @@ std::string OSFileSystem::ExpandFileName(const std::string& name) {
 
 bool OSFileSystem::EnsureDirectory(const std::string&) { return true; }
 
+bool OSFileSystem::SyncFile(const std::string& name) {
+  const std::string path = FindPath(name);
+  const std::size_t separator = path.find_last_of('/');
+  const std::string directory = separator == std::string::npos ? std::string(".")
+                                : separator == 0               ? std::string("/")
+                                                               : path.substr(0, separator);
+  platform::File file;
+  int error = file.Open(path, platform::FileAccess::kRead, platform::FileCreation::kOpenExisting);
+  if (error == 0) error = file.Sync();
+  // A new or renamed file is only safe once its directory entry is on the device too.
+  if (error == 0) error = platform::SyncDirectory(directory);
+  if (error != 0) {
+    SetLastError(CodeFromErrno(error));
+    return false;
+  }
+  return true;
+}
+
 std::string OSFileSystem::CanonicalName(const std::string& name) {
   const std::string path = FindPath(name);
   std::string canonical;

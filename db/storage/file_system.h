@@ -183,6 +183,12 @@ class FileSystem {
   virtual bool RenameFile(const std::string& old_name, const std::string& new_name) = 0;
   virtual std::string ExpandFileName(const std::string& name) = 0;
   virtual bool EnsureDirectory(const std::string& directory) = 0;
+  // Pushes everything written to the named file so far, and the directory entry that
+  // names it, to the device: once this answers true, a crash of the machine cannot lose
+  // it. The file is named rather than given by handle because the page manager, not the
+  // table, owns the handles of storage files; every open of a file reaches the same data.
+  // False (reason in the last error) when the file cannot be reached or the device fails.
+  virtual bool SyncFile(const std::string& name) = 0;
 
   // A key that is equal for two names exactly when they name the same file; the page
   // manager shares storages by it. By default the expanded name in upper case.
@@ -257,6 +263,9 @@ class OSFileSystem : public FileSystem {
   bool RenameFile(const std::string& old_name, const std::string& new_name) override;
   std::string ExpandFileName(const std::string& name) override;
   bool EnsureDirectory(const std::string& directory) override;
+  // fsync of the file through an open of its own (sharing rules do not apply to it), then
+  // of its directory.
+  bool SyncFile(const std::string& name) override;
   std::string CanonicalName(const std::string& name) override;
 
  private:
