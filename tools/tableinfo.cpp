@@ -1,10 +1,20 @@
-// tableinfo: prints what a table data file holds as one JSON object on one line.
+// tableinfo: prints what a table holds, as JSON.
 //
 //   tableinfo [--password P] [--records] FILE.dat
+//   tableinfo [--password P] [--records | --check | --index NAME] DB_LOCATION TABLE
 //
-// The file is opened read-only (a repair of its record count stays in memory). Exit codes:
-// 0 printed; 1 the file cannot be opened as a table (the engine's message on stderr, e.g.
-// the message of a wrong password); 2 a wrong command line.
+// The first form reads one table data file. The second opens TABLE inside a database: a
+// directory database or a single-file (compound file) database, connected read-only. Without
+// an option it prints the same object as the first form; --check runs the table check and
+// prints one JSON object per finding (table, object kind, object, severity, message);
+// --index NAME prints the entries of that index in key order, one JSON object per line with
+// the record number and the key's column values as the entry holds them.
+//
+// Files are opened read-only (a repair of the record count stays in memory). Exit codes:
+// 0 printed (and, with --check, the table is sound); 1 the table or index cannot be read
+// (the engine's message on stderr, e.g. the message of a wrong password or of an unknown
+// index), or --check found something (the findings on stdout, nothing on stderr); 2 a wrong
+// command line.
 //
 // Memo texts are read from the table's memo file ("<table>.mmo") and blob bytes, as lowercase
 // hex, from its blob file ("<table>.blb"); when that file cannot be opened or a chain is
@@ -21,8 +31,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/engine/local_session.h"
+#include "db/engine/table.h"
 #include "db/engine_error.h"
 #include "db/relation.h"
+#include "db/slots.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/file_system.h"
@@ -35,12 +48,21 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tableinfo [--password P] [--records] FILE.dat\n"
+    "       tableinfo [--password P] [--records | --check | --index NAME] DB_LOCATION TABLE\n"
     "  --password P  the table's password\n"
     "  --records     also print every record's values\n"
-    "  -h, --help    show this help\n";
+    "  --check       check the table's indexes and memo file, one JSON line per finding\n"
+    "  --index NAME  list the entries of index NAME in key order, one JSON line each\n"
+    "  -h, --help    show this help\n"
+    "DB_LOCATION is a database directory or a single-file database, opened read-only.\n"
+    "Exit status: 0 done (with --check: no findings), 1 the table cannot be read or\n"
+    "--check found something, 2 a wrong command line.\n";
 
 using db::storage::DataFile1;
 using db::storage::DataFileColumn;
+
+// Index entries start with the record number (4 bytes, little-endian).
+constexpr std::size_t kRecordNumberSize = 4;
 
 std::string Json(std::string_view ansi) { return tools::JsonString(db::AnsiToUtf8(ansi)); }
 
@@ -197,13 +219,132 @@ std::string Describe(DataFile1& file, bool with_records) {
   return out;
 }
 
+std::string CheckFindingJson(const db::engine::TableCheckFinding& finding) {
+  return "{\"table\":" + Json(finding.table) +
+         ",\"object_kind\":" + std::to_string(finding.object_kind) +
+         ",\"object\":" + Json(finding.object) +
+         ",\"severity\":" + std::to_string(finding.severity) +
+         ",\"message\":" + Json(finding.message) + "}";
+}
+
+// The key's column values as the entry holds them (after its record number); an expression
+// key, whose value has no column to describe it, as lowercase hex. The index file's own
+// definition says how the entry is laid out.
+std::string EntryKeyJson(const db::engine::Table& table, const db::storage::IndexFile& file,
+                         std::span<const std::uint8_t> entry) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const db::storage::IndexDefinition& definition = file.definition();
+  std::size_t at = kRecordNumberSize;
+  std::string out = "[";
+  if (definition.is_expression()) {
+    out += "\"";
+    for (; at < entry.size(); ++at) {
+      out += kHex[entry[at] >> 4];
+      out += kHex[entry[at] & 15];
+    }
+    return out + "\"]";
+  }
+  for (const db::storage::IndexKeyColumn& key_column : definition.columns) {
+    const db::ColumnDef* column = table.Column(key_column.column);
+    if (column == nullptr) db::ThrowEngineError(db::kErrIndexCorrupt, file.file_name());
+    const db::KeyPart part{key_column.column, key_column.descending, key_column.width};
+    const db::SlotFormat format = db::KeyPartFormat(part, *column);
+    const auto width = static_cast<std::size_t>(format.width());
+    if (at + width > entry.size()) db::ThrowEngineError(db::kErrIndexCorrupt, file.file_name());
+    const auto slot = entry.subspan(at, width);
+    at += width;
+    if (out.size() > 1) out += ",";
+    try {
+      out += db::SlotIsNull(format, slot)
+                 ? "null"
+                 : tools::JsonString(db::Utf16ToUtf8(
+                       db::SlotText(format, slot, dynamic_cast<const db::EnumColumnDef*>(column))));
+    } catch (const db::EngineError&) {
+      out += "null";  // bytes no writer produces
+    }
+  }
+  return out + "]";
+}
+
+// Prints the entries of one index in key order; walks the index file itself so a damaged
+// index shows what it holds, not what the records say.
+void ListIndex(db::engine::Table& table, const std::string& index_name) {
+  const int slot = table.IndexNumber(index_name);
+  const db::IndexDef* index = slot >= 0 ? table.Index(slot) : nullptr;
+  if (index == nullptr) {
+    db::ThrowEngineError(db::kErrText, "Table " + table.name() + " has no index " + index_name);
+  }
+  db::storage::IndexFile& file = table.index_file(slot);
+  if (!file.IsOpen()) db::ThrowEngineError(db::kErrIndexCorrupt, index->name);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(file.key_length()));
+  std::vector<std::uint8_t> next(key.size());
+  // A damaged tree may loop; more entries than records cannot be right.
+  const std::int64_t limit = std::int64_t{table.RecordCount()} + 1;
+  std::int64_t listed = 0;
+  int result = file.First(key);
+  while (result == 0 && listed++ <= limit) {
+    const std::string line = "{\"record\":" + std::to_string(db::ReadReference(key)) +
+                             ",\"key\":" + EntryKeyJson(table, file, key) + "}\n";
+    std::fputs(line.c_str(), stdout);
+    result = file.Next(key, next);
+    key.swap(next);
+  }
+  if (result < 0) db::ThrowEngineError(-result, index->name);
+}
+
+struct DatabaseRequest {
+  std::string location;
+  std::string table;
+  std::string password;
+  bool records = false;
+  bool check = false;
+  bool list_index = false;
+  std::string index;
+};
+
+[[noreturn]] void ThrowLastError(const db::engine::LocalSession& session) {
+  const db::LastError& error = session.services().last_error();
+  db::ThrowEngineError(error.number(), error.argument());
+}
+
+// Runs a request on a table inside a database; answers the exit code.
+int RunOnDatabase(const DatabaseRequest& request) {
+  db::engine::ConnectOptions options;
+  options.read_only = true;
+  db::engine::LocalSession session(1);
+  if (session.Connect(request.location, options) < 0) ThrowLastError(session);
+  if (!request.check && !request.list_index) {
+    std::string name = request.table;
+    if (name.find('.') == std::string::npos) name += db::engine::kDataFileExtension;
+    db::storage::PageManager manager;
+    DataFile1 file(*session.services().database_file_system(), name, 1, db::kMaxTableLevel,
+                   manager);
+    file.Open(true, false, db::Utf8ToUtf16(request.password));
+    const std::string json = Describe(file, request.records);
+    std::fputs(json.c_str(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+  }
+  const int relation = session.OpenTable(request.table, db::Utf8ToUtf16(request.password));
+  if (relation < 0) ThrowLastError(session);
+  db::engine::Table& table = *session.TableAt(relation);
+  if (request.list_index) {
+    ListIndex(table, request.index);
+    return 0;
+  }
+  const std::vector<db::engine::TableCheckFinding> findings = table.Check();
+  for (const auto& finding : findings) {
+    const std::string line = CheckFindingJson(finding) + "\n";
+    std::fputs(line.c_str(), stdout);
+  }
+  return findings.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string password;
-  std::string path;
-  bool records = false;
-  bool have_path = false;
+  DatabaseRequest request;
+  std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -211,31 +352,41 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--records") {
-      records = true;
-    } else if (arg == "--password") {
+      request.records = true;
+    } else if (arg == "--check") {
+      request.check = true;
+    } else if (arg == "--password" || arg == "--index") {
       if (i + 1 >= argc) {
         std::fputs(kUsage, stderr);
         return 2;
       }
-      password = argv[++i];
-    } else if (arg.starts_with("-") || have_path) {
+      (arg == "--password" ? request.password : request.index) = argv[++i];
+      if (arg == "--index") request.list_index = true;
+    } else if (arg.starts_with("-") || paths.size() == 2) {
       std::fputs(kUsage, stderr);
       return 2;
     } else {
-      path = std::string(arg);
-      have_path = true;
+      paths.emplace_back(arg);
     }
   }
-  if (!have_path) {
+  const int modes = int{request.records} + int{request.check} + int{request.list_index};
+  if (paths.empty() || modes > 1 || (paths.size() == 1 && modes != int{request.records})) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
+    if (paths.size() == 2) {
+      request.location = paths[0];
+      request.table = paths[1];
+      const int status = RunOnDatabase(request);
+      std::fflush(stdout);
+      return status;
+    }
     db::storage::OSFileSystem file_system("");
     db::storage::PageManager manager;
-    DataFile1 file(file_system, path, 1, db::kMaxTableLevel, manager);
-    file.Open(true, false, db::Utf8ToUtf16(password));
-    const std::string json = Describe(file, records);
+    DataFile1 file(file_system, paths[0], 1, db::kMaxTableLevel, manager);
+    file.Open(true, false, db::Utf8ToUtf16(request.password));
+    const std::string json = Describe(file, request.records);
     std::fputs(json.c_str(), stdout);
     std::fputc('\n', stdout);
   } catch (const db::EngineError& error) {

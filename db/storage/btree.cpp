@@ -1,12 +1,13 @@
 #include "db/storage/btree.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,19 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
   p[1] = static_cast<std::uint8_t>(value >> 8);
   p[2] = static_cast<std::uint8_t>(value >> 16);
   p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// Writes bytes to the page at offset, only the run from the first to the last byte that
+// differs: the header and description are rewritten after every change, mostly unchanged,
+// and an unchanged page need not reach the file again.
+void WriteChanged(ClientPage& page, int offset, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* current = page.Data() + offset;
+  std::size_t first = 0;
+  std::size_t last = bytes.size();
+  while (first < last && current[first] == bytes[first]) ++first;
+  while (last > first && current[last - 1] == bytes[last - 1]) --last;
+  if (first < last)
+    page.WriteBytes(offset + static_cast<int>(first), bytes.data() + first, last - first);
 }
 
 }  // namespace
@@ -119,7 +133,12 @@ void BTree::InitGeometry(int page_size, int key_length) {
 void BTree::WriteHeader() {
   ClientPage& page = storage_.main_page();
   page.Want(0);
-  std::uint8_t* p = page.MutableData();
+  // The fields before the description, built in a copy so that only changed bytes mark
+  // the page modified.
+  const int fields = wide() ? kV4Description : kV3Description;
+  std::array<std::uint8_t, std::max(kV4Description, kV3Description)> header{};
+  std::memcpy(header.data(), page.Data(), static_cast<std::size_t>(fields));
+  std::uint8_t* p = header.data();
   if (wide()) {
     Put32(p + kV4Magic, kMagic);
     Put16(p + kV4Version, static_cast<std::uint32_t>(version_));
@@ -140,8 +159,11 @@ void BTree::WriteHeader() {
     Put16(p + kV3HighestPage, static_cast<std::uint32_t>(highest_page_));
     Put16(p + kV3MinEntries, static_cast<std::uint32_t>(min_entries_));
     Put16(p + kV3MaxEntries, static_cast<std::uint32_t>(2 * min_entries_));
-    Put16(p + page_size_ - kV3FreeListFromEnd, static_cast<std::uint32_t>(free_list_));
+    std::array<std::uint8_t, 2> free_list{};
+    Put16(free_list.data(), static_cast<std::uint32_t>(free_list_));
+    WriteChanged(page, page_size_ - kV3FreeListFromEnd, free_list);
   }
+  WriteChanged(page, 0, std::span(header).first(static_cast<std::size_t>(fields)));
   storage_.SetPageCount(highest_page_ + 1);
 }
 
@@ -482,9 +504,12 @@ void BTree::InsertAt(int level, int position, const std::uint8_t* entry) {
   const auto e = static_cast<std::size_t>(entry_size_);
   const int n = min_entries_;
   while (true) {
-    std::uint8_t* node = WriteNode(level);
-    const int k = CountOf(node);
+    const int k = CountOf(pages_[static_cast<std::size_t>(level)]->Data());
     if (position < 0 || position > k) Damaged();
+    // Without a split only the header and the entries up to the new last one change.
+    std::uint8_t* node = k < 2 * n ? pages_[static_cast<std::size_t>(level)]->MutableDataBefore(
+                                         node_header_ + (k + 1) * entry_size_)
+                                   : WriteNode(level);
     if (k < 2 * n) {
       std::memmove(EntryAt(node, position + 2), EntryAt(node, position + 1),
                    static_cast<std::size_t>(k - position) * e);
@@ -918,7 +943,7 @@ BTreeResult BTree::WriteDescription(int offset, std::span<const std::uint8_t> by
     }
     ClientPage& page = storage_.main_page();
     page.Want(0);
-    page.WriteBytes(description_offset() + offset, bytes.data(), bytes.size());
+    WriteChanged(page, description_offset() + offset, bytes);
     return BTreeResult::kOk;
   });
 }

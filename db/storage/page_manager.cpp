@@ -49,6 +49,13 @@ struct PageManager::Storage {
   int page_size = 0;            // the file system's page size
   int tile_size = 0;
   int references = 1;
+  // The file's length as this storage last saw or set it; -1 when unknown. Spares Flush the
+  // length query while the page count stays put.
+  std::int64_t file_size = -1;
+  // Tiles that turned modified since the last flush or discard, so a flush need not visit
+  // the whole pool. May hold tiles that were discarded or dropped from the pool since;
+  // Flush and Discard skip those.
+  std::vector<std::shared_ptr<Tile>> modified;
 
   int PagesPerTile() const { return tile_size <= page_size ? 1 : tile_size / page_size; }
 };
@@ -65,9 +72,22 @@ struct PageManager::Tile {
   bool IsModified() const { return state.load(std::memory_order_relaxed) > 0; }
   bool IsDetached() const { return detached.load(std::memory_order_relaxed); }
 
-  // Transitions of the state (see the header).
-  void MarkModified(std::int32_t owner) { state.store(owner, std::memory_order_relaxed); }
-  void MarkClean() { state.store(kTileClean, std::memory_order_relaxed); }
+  // Transitions of the state (see the header). A write moves the end of the bytes that
+  // may differ from the file, so Flush writes the tile only up to there.
+  void MarkModified(std::int32_t owner, std::size_t end) {
+    state.store(owner, std::memory_order_relaxed);
+    dirty_end = std::max(dirty_end, end);
+  }
+  void MarkClean() {
+    state.store(kTileClean, std::memory_order_relaxed);
+    dirty_end = 0;
+  }
+  // Clean, but zeroed in memory where the file may still hold older bytes: its first flush
+  // writes the whole tile.
+  void MarkZeroed() {
+    state.store(kTileClean, std::memory_order_relaxed);
+    dirty_end = size;
+  }
   void MarkInvalid() { state.store(kTileInvalid, std::memory_order_relaxed); }
   // Taken out of the pool while pinned: the pinning pages must move to a fresh tile.
   void Detach() {
@@ -83,6 +103,9 @@ struct PageManager::Tile {
   std::atomic<std::int32_t> state{kTileClean};
   std::atomic<bool> detached{false};
   int pins = 0;  // guarded by the manager's mutex
+  // Bytes from dirty_end on equal the file's; used like the tile's bytes, by the thread that
+  // writes the storage.
+  std::size_t dirty_end = size;
 };
 
 struct PageManager::Pool {
@@ -397,7 +420,7 @@ std::shared_ptr<PageManager::Tile> PageManager::NewTile(Storage& storage, Storag
   } else if (!tile->IsModified()) {
     // A tile left beyond the end of the file (a refresh shortened the storage).
     std::memset(tile->data.get(), 0, tile->size);
-    tile->MarkClean();
+    tile->MarkZeroed();
   }
   storage.page_count = std::max(storage.page_count, first_page + pages);
   ++tile->pins;
@@ -444,7 +467,7 @@ void PageManager::Position(ClientPage& page, std::int32_t page_no, bool create) 
       ReadTile(storage, *held, "Reloading tile");
     } else if (create) {
       std::memset(held->data.get(), 0, held->size);
-      held->MarkClean();
+      held->MarkZeroed();
       storage.page_count = std::max(storage.page_count, first_page + pages);
     }
   }
@@ -504,45 +527,71 @@ void PageManager::Flush(ClientStorage& client) {
   bool read_only;
   std::string name;
   std::vector<std::shared_ptr<Tile>> modified;
+  std::int64_t known_size;
   {
     std::lock_guard lock(mutex_);
     CheckInvariants();
-    const Storage& storage = StorageAt(client.storage_id_);
+    Storage& storage = StorageAt(client.storage_id_);
     file_system = storage.file_system;
     handle = storage.handle;
     page_count = storage.page_count;
     page_size = storage.page_size;
     read_only = storage.read_only;
     name = storage.name;
-    pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
-      if (tile->storage_id == client.storage_id_ && tile->IsModified()) modified.push_back(tile);
-    });
-  }
-  if (!read_only && file_system->GetFileSize(handle) != page_count * page_size) {
-    file_system->SetFileSize(handle, page_count * page_size);
-  }
-  std::sort(modified.begin(), modified.end(),
-            [](const auto& a, const auto& b) { return a->first_page < b->first_page; });
-  for (const std::shared_ptr<Tile>& tile : modified) {
-    // A tile that reaches past the end of the storage (its page count was cut inside the
-    // tile) writes only the pages within it.
-    const std::int64_t pages = std::min<std::int64_t>(tile->pages, page_count - tile->first_page);
-    if (pages > 0) {
-      const std::int64_t length = pages * page_size;
-      const std::int64_t written = file_system->WriteAt(
-          handle, tile->data.get(), static_cast<std::size_t>(length), tile->first_page * page_size);
-      if (written != length) {
-        std::lock_guard lock(mutex_);
-        Raise(kErrWriteFile, name, "Saving tile", "Cannot write tile to storage");
+    known_size = storage.file_size;
+    // Only tiles still in the pool count: a tile dropped from it is never written.
+    for (std::shared_ptr<Tile>& tile : storage.modified) {
+      if (tile->IsModified() && pool_->Find(client.storage_id_, tile->first_page) == tile) {
+        modified.push_back(std::move(tile));
       }
     }
-    tile->MarkClean();
+    storage.modified.clear();
+  }
+  // Tiles not written (a failing write or length change) stay listed for the next flush.
+  std::size_t done = 0;
+  try {
+    const std::int64_t wanted_size = page_count * page_size;
+    if (!read_only && known_size != wanted_size) {
+      if (file_system->GetFileSize(handle) != wanted_size) {
+        file_system->SetFileSize(handle, wanted_size);
+      }
+      std::lock_guard lock(mutex_);
+      Storage& storage = StorageAt(client.storage_id_);
+      if (storage.page_count == page_count) storage.file_size = wanted_size;
+    }
+    std::sort(modified.begin(), modified.end(),
+              [](const auto& a, const auto& b) { return a->first_page < b->first_page; });
+    modified.erase(std::unique(modified.begin(), modified.end()), modified.end());
+    for (; done < modified.size(); ++done) {
+      Tile& tile = *modified[done];
+      // A tile that reaches past the end of the storage (its page count was cut inside the
+      // tile) writes only the pages within it; of those, only up to the last changed byte.
+      const std::int64_t pages = std::min<std::int64_t>(tile.pages, page_count - tile.first_page);
+      const auto length = std::min(
+          tile.dirty_end, static_cast<std::size_t>(std::max<std::int64_t>(pages, 0) * page_size));
+      if (length > 0) {
+        const std::int64_t written =
+            file_system->WriteAt(handle, tile.data.get(), length, tile.first_page * page_size);
+        if (written != static_cast<std::int64_t>(length)) {
+          std::lock_guard lock(mutex_);
+          Raise(kErrWriteFile, name, "Saving tile", "Cannot write tile to storage");
+        }
+      }
+      tile.MarkClean();
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Tile>>& pending = StorageAt(client.storage_id_).modified;
+    pending.insert(pending.end(), modified.begin() + static_cast<std::ptrdiff_t>(done),
+                   modified.end());
+    throw;
   }
 }
 
 void PageManager::Discard(ClientStorage& client) {
   std::lock_guard lock(mutex_);
   CheckInvariants();
+  StorageAt(client.storage_id_).modified.clear();
   pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
     if (tile->storage_id == client.storage_id_ && tile->IsModified()) tile->MarkInvalid();
   });
@@ -566,7 +615,8 @@ void PageManager::Refresh(ClientStorage& client) {
   pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
     if (tile->storage_id == id) tile->MarkInvalid();
   });
-  storage.page_count = CeilDiv(storage.file_system->GetFileSize(storage.handle), storage.page_size);
+  storage.file_size = storage.file_system->GetFileSize(storage.handle);
+  storage.page_count = CeilDiv(storage.file_size, storage.page_size);
   CheckInvariants();
 }
 
@@ -574,6 +624,7 @@ void PageManager::Reopen(ClientStorage& client) {
   std::lock_guard lock(mutex_);
   CheckInvariants();
   Storage& storage = StorageAt(client.storage_id_);
+  storage.file_size = -1;
   storage.file_system->CloseFile(storage.handle);
   storage.handle = storage.file_system->OpenFile(storage.name,
                                                  StorageMode(storage.read_only, storage.exclusive));
@@ -745,7 +796,13 @@ std::uint8_t* ClientPage::Bytes(int offset, std::size_t count, bool write) {
     manager.Raise(write ? kErrWriteFile : kErrReadFile, storage_.name(),
                   write ? "Writing page" : "Reading page", "Offset outside page");
   }
-  if (write) tile_->MarkModified(storage_.owner_id_);
+  if (write) {
+    if (!tile_->IsModified()) {
+      std::lock_guard lock(manager.mutex_);
+      manager.StorageAt(storage_.storage_id_).modified.push_back(tile_);
+    }
+    tile_->MarkModified(storage_.owner_id_, offset_ + static_cast<std::size_t>(offset) + count);
+  }
   return tile_->data.get() + offset_ + offset;
 }
 
@@ -805,6 +862,10 @@ void ClientPage::CopyFrom(ClientPage& source, int source_offset, int offset, std
 
 std::uint8_t* ClientPage::MutableData() {
   return Bytes(0, static_cast<std::size_t>(storage_.page_size_), true);
+}
+
+std::uint8_t* ClientPage::MutableDataBefore(int end) {
+  return Bytes(0, static_cast<std::size_t>(std::max(end, 0)), true);
 }
 
 void ClientPage::ReadAt(std::int64_t position, void* buffer, std::size_t count) {

@@ -208,8 +208,10 @@ class ClientStorage {
   bool IsReadOnly() const;
   bool IsOpen() const { return storage_id_ != 0; }
 
-  // Writes every modified tile of the storage, after setting the file's length to the
-  // storage's page count when that differs (unless the storage is read-only).
+  // Writes every modified tile of the storage (from its start up to its last changed byte),
+  // after setting the file's length to the storage's page count when that differs (unless
+  // the storage is read-only; the length last seen or set is remembered until Refresh or
+  // Reopen).
   void Flush();
   // Every modified tile of the storage becomes invalid; its next use reads the file.
   void Discard();
@@ -291,6 +293,9 @@ class ClientPage {
   void CopyFrom(ClientPage& source, int source_offset, int offset, std::size_t count);
   // The page's bytes for writing; the tile counts as modified.
   std::uint8_t* MutableData();
+  // The same pointer, for a writer that changes no byte at or past offset `end`: only the
+  // bytes before it need to reach the file.
+  std::uint8_t* MutableDataBefore(int end);
 
   // Byte ranges of the file seen as consecutive logical pages, across page boundaries.
   // Reading loads pages (the range must lie within the page count); writing makes pages

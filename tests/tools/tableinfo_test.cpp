@@ -1,5 +1,5 @@
 // tableinfo end to end: a table with memo and blob values, a wrong password, a file that is
-// not a table.
+// not a table; tables inside directory and single-file databases with --check and --index.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/local_session.h"
 #include "db/slots.h"
 #include "db/storage/blob_file.h"
+#include "db/storage/compound_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/encryption.h"
 #include "db/storage/file_system.h"
@@ -100,6 +102,118 @@ TEST(TableinfoTest, WrongPasswordAndForeignFilesFailWithTheEngineMessage) {
       {"'" + dir.Join("missing.dat") + "'", 1, "missing.dat"},
       {"--bogus x.dat", 2, "usage"},
       {"", 2, "usage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto result = RunCommand(Tableinfo(c.arguments));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+// A directory or single-file database with the table "kunden" (AutoInc Id, Name, index
+// ByName on Name) holding the names in this order; answers the database location.
+std::string MakeDatabase(const test_support::ScratchDirectory& dir, bool single_file,
+                         const std::vector<std::u16string>& names) {
+  std::string location = dir.path();
+  if (single_file) {
+    location = dir.Join("shop.vdf");
+    db::storage::CompoundFileIntf::CreateCompoundFile(location);
+  }
+  db::engine::LocalSession session(1);
+  EXPECT_EQ(session.Connect(location, {}), 0);
+  db::engine::TableDefinition definition;
+  definition.columns = {{"Id", 9, 1, 0, "", ""}, {"Name", 1, 20, 0, "", ""}};
+  EXPECT_EQ(session.CreateTable("kunden", definition), 0);
+  const int relation = session.OpenTable("kunden");
+  EXPECT_GT(relation, 0);
+  db::engine::Table& table = *session.TableAt(relation);
+  table.CreateIndex({"ByName", "Name", false});
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+  for (const std::u16string& name : names) {
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    table.InitRecord(buffer);
+    db::WriteColumn(*table.Column(2), buffer, db::Value::String(name));
+    table.AddRecord(buffer);
+  }
+  EXPECT_EQ(session.CloseTable(relation), 0);
+  return location;
+}
+
+TEST(TableinfoTest, IndexListsEntriesInKeyOrderInBothDatabaseKinds) {
+  for (const bool single_file : {false, true}) {
+    SCOPED_TRACE(single_file ? "single file" : "directory");
+    test_support::ScratchDirectory dir;
+    const std::string location = MakeDatabase(dir, single_file, {u"Maier", u"Albers", u"Zorn"});
+    const auto by_name = RunCommand(Tableinfo("--index ByName '" + location + "' kunden"));
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_name.out,
+              "{\"record\":2,\"key\":[\"Albers\"]}\n"
+              "{\"record\":1,\"key\":[\"Maier\"]}\n"
+              "{\"record\":3,\"key\":[\"Zorn\"]}\n");
+    const auto clean = RunCommand(Tableinfo("--check '" + location + "' kunden"));
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+    const auto described = RunCommand(Tableinfo("'" + location + "' kunden"));
+    EXPECT_EQ(described.status, 0) << described.err;
+    EXPECT_NE(described.out.find("\"record_count\":3"), std::string::npos) << described.out;
+  }
+}
+
+TEST(TableinfoTest, CheckReportsAStaleIndexFile) {
+  test_support::ScratchDirectory dir;
+  MakeDatabase(dir, false, {u"Maier", u"Albers"});
+  const std::string stale = dir.ReadFile("kunden!ByName.ind");
+  {
+    db::engine::LocalSession session(1);
+    ASSERT_EQ(session.Connect(dir.path(), {}), 0);
+    const int relation = session.OpenTable("kunden");
+    ASSERT_GT(relation, 0);
+    db::engine::Table& table = *session.TableAt(relation);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+    table.InitRecord(buffer);
+    db::WriteColumn(*table.Column(2), buffer, db::Value::String(u"Zorn"));
+    table.AddRecord(buffer);
+  }
+  dir.WriteFile("kunden!ByName.ind", stale);
+
+  const auto result = RunCommand(Tableinfo("--check '" + dir.path() + "' kunden"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "{\"table\":\"kunden\",\"object_kind\":3,\"object\":\"ByName\",\"severity\":2,"
+            "\"message\":\"Index has wrong number of items\"}\n"
+            "{\"table\":\"kunden\",\"object_kind\":3,\"object\":\"ByName\",\"severity\":1,"
+            "\"message\":\"Index does not include all table records\"}\n");
+
+  // An index file that is no index at all keeps the table from opening.
+  dir.WriteFile("kunden!ByName.ind", "not an index");
+  for (const char* option : {"--check", "--index ByName"}) {
+    const auto broken = RunCommand(Tableinfo(std::string(option) + " '" + dir.path() + "' kunden"));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_NE(broken.err.find("ByName"), std::string::npos) << broken.err;
+  }
+}
+
+TEST(TableinfoTest, BadDatabaseArguments) {
+  test_support::ScratchDirectory dir;
+  const std::string location = MakeDatabase(dir, false, {u"Maier"});
+  const std::string quoted = "'" + location + "'";
+  const struct {
+    std::string arguments;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"--index Fehlt " + quoted + " kunden", 1, "no index Fehlt"},
+      {"--check " + quoted + " fehlt", 1, "fehlt"},
+      {"--check '" + dir.Join("nirgends") + "' kunden", 1, "nirgends"},
+      {"--check " + quoted, 2, "usage"},
+      {"--check --index ByName " + quoted + " kunden", 2, "usage"},
+      {"--records --check " + quoted + " kunden", 2, "usage"},
+      {quoted + " kunden --index", 2, "usage"},
+      {quoted + " kunden extra", 2, "usage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
