@@ -862,8 +862,16 @@ void Table::NoteForeignChange() {
   data_->Close();
   data_->Open((flags & kAccessReadOnlyNoLock) != 0, (flags & kAccessExclusive) != 0,
               options_.password);
-  if (memo_ != nullptr) memo_->Refresh();
-  if (blob_ != nullptr) blob_->Refresh();
+  // The memo and blob files encrypt with the data file's key object, which the reopen
+  // replaced.
+  if (memo_ != nullptr) {
+    memo_->SetEncryption(data_->encryption());
+    memo_->Refresh();
+  }
+  if (blob_ != nullptr) {
+    blob_->SetEncryption(data_->encryption());
+    blob_->Refresh();
+  }
   for (auto& slot : slots_) {
     if (slot == nullptr || slot->file == nullptr || !slot->file->IsOpen()) continue;
     slot->file->tree().Refresh();

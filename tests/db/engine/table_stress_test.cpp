@@ -397,9 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, TableStressTest,
 // (A single-file database is opened by one process at a time.)
 class TableProcessesTest : public TableStressTest {};
 
-// Disabled while it fails: after each process's first insert, all of them wait for the
-// write lock until the wait runs out (error 104).
-TEST_P(TableProcessesTest, DISABLED_ConcurrentInsertsArriveExactlyOnce) {
+TEST_P(TableProcessesTest, ConcurrentInsertsArriveExactlyOnce) {
   const std::string location = Location();
   ASSERT_EQ(InChild([&] {
               LocalSession session(1);
