@@ -830,6 +830,12 @@ void IndexSlots::Remove(int slot) {
   if (slot >= 0 && slot < capacity()) slots_[static_cast<std::size_t>(slot)].reset();
 }
 
+void IndexSlots::Replace(int slot, IndexDef definition) {
+  if (slot >= 0 && slot < capacity() && slots_[static_cast<std::size_t>(slot)].has_value()) {
+    slots_[static_cast<std::size_t>(slot)] = std::move(definition);
+  }
+}
+
 PreparedIndex PrepareIndexFromText(const IndexRequest& request, const ColumnDefs& columns,
                                    const IndexSlots& slots, std::uint16_t access_flags,
                                    bool exact_names, const Collation* collation) {

@@ -488,6 +488,8 @@ class IndexSlots {
   // Puts the definition into the first free slot and returns it; 67 when all are used.
   int Add(IndexDef definition);
   void Remove(int slot);
+  // Replaces the definition of a used slot (a free slot stays free).
+  void Replace(int slot, IndexDef definition);
 
  private:
   int level_;

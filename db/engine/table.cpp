@@ -407,6 +407,8 @@ void Table::OpenIndex(int slot, bool create) {
     entry.definition.key = KeyOfStored(entry.file->definition());
     entry.definition.unique = entry.file->definition().unique;
     if (entry.definition.key.is_expression()) expressions_->PrepareKey(entry.definition.key);
+    // The relation's description of the index is the one callers read.
+    mutable_indexes().Replace(slot, entry.definition);
   }
 }
 
@@ -919,10 +921,13 @@ void Table::Unlock(bool write) {
       --read_locks_;
     }
     if (write_locks_ > 0) return;
-    // Inside a transaction, too, every finished change reaches the files, after its redo
-    // entry: the files then always hold the state that the log undoes, also for a log
-    // that a crashed process leaves behind.
-    if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen()) Flush();
+    // Inside a transaction, too, every finished change reaches the data, memo and blob
+    // files, after its redo entry: they then always hold the state that the log undoes,
+    // also for a log that a crashed process leaves behind. The indexes may lag until
+    // commit: rolling back a found log rebuilds every index from the data file first.
+    if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen()) {
+      FlushFiles(!in_transaction_);
+    }
     if (in_transaction_) return;
     level_ = read_locks_ > 0 ? LockLevel::kRead : LockLevel::kNone;
     CheckInvariants();
@@ -1320,7 +1325,9 @@ std::vector<TableCheckFinding> Table::Check() {
   return findings;
 }
 
-void Table::Flush() {
+void Table::Flush() { FlushFiles(true); }
+
+void Table::FlushFiles(bool with_indexes) {
   if (data_ == nullptr || !data_->IsOpen()) return;
   const auto sync = [this](const std::string& file) {
     if (options_.secure_flush && !file_system_.SyncFile(file)) Raise(kErrWriteFile, file);
@@ -1331,12 +1338,15 @@ void Table::Flush() {
   data_->Flush();
   if (memo_ != nullptr) memo_->Flush();
   if (blob_ != nullptr) blob_->Flush();
-  for (auto& slot : slots_) {
-    if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();
+  if (with_indexes) {
+    for (auto& slot : slots_) {
+      if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();
+    }
   }
   sync(file_name_);
   if (memo_ != nullptr) sync(memo_->name());
   if (blob_ != nullptr) sync(blob_->name());
+  if (!with_indexes) return;
   for (auto& slot : slots_) {
     if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) {
       sync(slot->file->file_name());

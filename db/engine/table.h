@@ -18,9 +18,12 @@
 // When changes reach the files: a table's changed pages stay in the page manager's cache
 // until (a) the last write lock is released (before the lock file lets another session
 // in; inside a transaction after the change's redo entry, while the table stays
-// write-locked), (b) commit, before the redo log is deleted, (c) a rollback has rewritten
-// the old state, before the redo log is deleted, (d) close. So the files always hold the
-// state that a redo log left by a crashed process undoes. With
+// write-locked, and then only the data, memo and blob files), (b) commit, before the redo
+// log is deleted, (c) a rollback has rewritten the old state, before the redo log is
+// deleted, (d) close. So the data, memo and blob files always hold the state that a redo
+// log left by a crashed process undoes; the index files of a transaction may lag behind
+// until commit, which is safe because rolling back a found log rebuilds every index from
+// the data file before it replays. With
 // TableOptions::secure_flush every flush at these points also fsyncs each file of the
 // table (the redo log first, then data, memo, blob and index files), and a commit fsyncs
 // the directory after deleting the log, so a crash of the machine after any of these
@@ -281,6 +284,8 @@ class Table : public Relation {
   void TakeLockFileLevel(LockLevel wanted);
   void NoteForeignChange();
   void CloseFiles();
+  // Flush, with the index files only when with_indexes is set.
+  void FlushFiles(bool with_indexes);
   [[noreturn]] void Raise(int number, std::string argument) const;
 
   // Fixed after construction.

@@ -167,6 +167,15 @@ TEST_F(TableTest, RandomChangesKeepIndexesConsistent) {
     }
     EXPECT_EQ(stored, model);
   }
+  // A reopened table describes its stored index as it was created.
+  const std::vector<std::int32_t> order = table->IndexOrder(table->IndexNumber("ByName"));
+  table->Close();
+  table = OpenTable();
+  const int slot = table->IndexNumber("ByName");
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(table->Index(slot)->key.parts.size(), 1u);
+  EXPECT_EQ(table->Index(slot)->key.parts[0].column, kName);
+  EXPECT_EQ(table->IndexOrder(slot), order);
 }
 
 TEST_F(TableTest, DeleteMovesLastRecordIntoGap) {
