@@ -5,8 +5,8 @@
 //
 // Phases, each timed on both sides in the same process:
 //   insert  RECORDS inserts in one transaction, commit included;
-//   lookup  RECORDS point look-ups by the integer index: the first entry with the key, then
-//           its record;
+//   lookup  RECORDS point look-ups by the integer index through an accessor in index order
+//           (the key's range, then First: the first record with the key);
 //   scan    every record read in record order, its columns decoded.
 // Our side runs on a directory database in a fresh temporary directory ($TMPDIR or /tmp)
 // without secure flushing; SQLite runs on a file in the same directory with
@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "db/engine/accessor.h"
 #include "db/engine/local_session.h"
 #include "db/engine/table.h"
 #include "db/engine_error.h"
@@ -34,7 +36,6 @@ namespace {
 constexpr int kIdColumn = 1;
 constexpr int kNumColumn = 2;
 constexpr int kNameColumn = 3;
-constexpr int kRecordNumberSize = 4;
 
 // Integer keys repeat about four times each, so the index holds duplicates.
 std::int64_t NumOf(std::int64_t i, std::int64_t count) {
@@ -111,21 +112,19 @@ Times RunEngine(const std::string& directory, std::int64_t count, std::int64_t& 
 
   times.lookup = Seconds([&] {
     Check(session.StartTransaction(), "StartTransaction");
-    db::storage::IndexFile& index = table.index_file(num_slot);
+    // Through an accessor in index order, as a cursor looks a key up: the range of the key
+    // (from its first possible record number to its last), then First.
+    db::engine::Accessor accessor(session, relation, "Bench_Lookup");
+    Check(accessor.SetAccess(db::engine::AccessMode::kIndex, num_slot), "SetAccess");
     std::vector<std::uint8_t> probe(buffer.size());
-    std::vector<std::uint8_t> found(static_cast<std::size_t>(index.key_length()));
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int64_t wanted = NumOf(i, count);
       db::WriteColumn(num, probe, db::Value::Integer(wanted));
-      const std::vector<std::uint8_t> key = table.IndexEntryKey(num_slot, probe, 0);
-      if (index.FindAtLeast(key, found) != 0 ||
-          table.CompareIndexEntries(num_slot, key, found) != 0) {
-        Fail("look-up missed key " + std::to_string(wanted));
-      }
-      std::int32_t record = 0;
-      for (int b = 0; b < kRecordNumberSize; ++b) record |= std::int32_t{found[b]} << (8 * b);
-      table.ReadRecord(record, buffer);
-      checksum += db::ReadColumn(id, buffer).integer();
+      accessor.SetRange(
+          table.IndexEntryKey(num_slot, probe, 1),
+          table.IndexEntryKey(num_slot, probe, std::numeric_limits<std::int32_t>::max()));
+      if (accessor.First() != 0) Fail("look-up missed key " + std::to_string(wanted));
+      checksum += db::ReadColumn(id, accessor.buffer()).integer();
     }
     Check(session.Commit(), "Commit");
   });

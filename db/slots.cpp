@@ -101,6 +101,20 @@ std::string ReadAnsiText(const SlotFormat& format, std::span<const std::uint8_t>
   return format.level == 1 ? OemToAnsi(bytes) : bytes;
 }
 
+// The stored bytes of a Char or String slot, without copying; level-1 text (OEM) needs
+// ReadAnsiText's conversion instead.
+std::string_view StoredAnsiText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
+  const char* bytes = reinterpret_cast<const char*>(slot.data());
+  if (format.type == ColumnType::kChar) {
+    return format.data_width >= 1 && slot[0] != 0 ? std::string_view(bytes, 1) : std::string_view();
+  }
+  const int prefix = StringPrefix(format.data_width);
+  if (format.data_width < prefix) return {};
+  const auto stored = static_cast<int>(LoadLittle(slot, 0, prefix));
+  const int length = std::min(stored, StringCapacity(format.data_width));
+  return std::string_view(bytes + prefix, static_cast<std::size_t>(length));
+}
+
 std::u16string ReadWideText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
   if (format.data_width < 2) return {};
   const int length = std::clamp<int>(LoadInt16(slot), 0, WideCapacity(format.data_width));
@@ -640,11 +654,10 @@ int CompareSlots(const SlotFormat& format, std::span<const std::uint8_t> a,
   switch (format.type) {
     case ColumnType::kChar:
     case ColumnType::kString: {
-      const std::string left = ReadAnsiText(format, a);
-      const std::string right = ReadAnsiText(format, b);
       // Level-1 text never goes through a language driver.
-      return format.level == 1 ? CompareAnsi(left, right, options)
-                               : collation.Compare(left, right, options);
+      if (format.level == 1)
+        return CompareAnsi(ReadAnsiText(format, a), ReadAnsiText(format, b), options);
+      return collation.Compare(StoredAnsiText(format, a), StoredAnsiText(format, b), options);
     }
     case ColumnType::kWideString:
       return collation.Compare(ReadWideText(format, a), ReadWideText(format, b), options);
@@ -887,8 +900,18 @@ std::vector<std::uint8_t> BuildRecordKey(const KeyDescription& key, const Column
 int CompareKeys(const KeyDescription& key, const ColumnDefs& columns,
                 std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                 const Collation& collation) {
+  return KeyOrder(key, columns).Compare(a, b, collation);
+}
+
+KeyOrder::KeyOrder(const KeyDescription& key, const ColumnDefs& columns) {
+  for (const KeyPartLayout& part : KeyLayout(key, columns))
+    parts_.push_back({part.format, part.descending});
+}
+
+int KeyOrder::Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                      const Collation& collation) const {
   std::size_t at = 0;
-  for (const KeyPartLayout& part : KeyLayout(key, columns)) {
+  for (const Part& part : parts_) {
     const auto width = static_cast<std::size_t>(part.format.width());
     if (at + width > a.size() || at + width > b.size())
       ThrowEngineError(kErrorException, "Key buffer shorter than its description");

@@ -163,4 +163,21 @@ int CompareKeys(const KeyDescription& key, const ColumnDefs& columns,
                 std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                 const Collation& collation);
 
+// A key description worked out once, for comparing many keys of it (an index's comparator
+// compares on every step of every search). Raises 98 for a key that does not fit its
+// columns, as CompareKeys does.
+class KeyOrder {
+ public:
+  KeyOrder(const KeyDescription& key, const ColumnDefs& columns);
+  int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+              const Collation& collation) const;
+
+ private:
+  struct Part {
+    SlotFormat format;
+    bool descending = false;
+  };
+  std::vector<Part> parts_;
+};
+
 }  // namespace db

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -141,16 +142,29 @@ KeyDescription KeyOfStored(const storage::IndexDefinition& definition) {
 class Table::SlotComparator : public storage::KeyComparator {
  public:
   SlotComparator(const KeyDescription& key, const ColumnDefs& columns, const Collation& collation)
-      : key_(key), columns_(columns), collation_(collation) {}
+      : key_(key), columns_(columns), collation_(collation) {
+    Refresh();
+  }
   int CompareColumns(const std::uint8_t* a, const std::uint8_t* b, int length) const override {
     const auto size = static_cast<std::size_t>(length);
-    return CompareKeys(key_, columns_, {a, size}, {b, size}, collation_);
+    if (!order_.has_value()) return CompareKeys(key_, columns_, {a, size}, {b, size}, collation_);
+    return order_->Compare({a, size}, {b, size}, collation_);
+  }
+  // Works the key out again after its description changed. A key that does not fit its
+  // columns raises its error on the first comparison, as it always did.
+  void Refresh() {
+    try {
+      order_.emplace(key_, columns_);
+    } catch (const EngineError&) {
+      order_.reset();
+    }
   }
 
  private:
   const KeyDescription& key_;
   const ColumnDefs& columns_;
   const Collation& collation_;
+  std::optional<KeyOrder> order_;
 };
 
 struct Table::IndexSlot {
@@ -407,6 +421,7 @@ void Table::OpenIndex(int slot, bool create) {
     entry.definition.key = KeyOfStored(entry.file->definition());
     entry.definition.unique = entry.file->definition().unique;
     if (entry.definition.key.is_expression()) expressions_->PrepareKey(entry.definition.key);
+    entry.comparator->Refresh();
     // The relation's description of the index is the one callers read.
     mutable_indexes().Replace(slot, entry.definition);
   }
@@ -694,7 +709,10 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
       RemoveKeys(buffer, count + 1, slots);
       Raise(-result, file_name_);
     }
-    if (redo_ != nullptr) redo_->LogAppended(result);
+    if (redo_ != nullptr) {
+      redo_->LogAppended(result);
+      logged_since_flush_ = true;
+    }
     Unlock(true);
     return result;
   } catch (...) {
@@ -749,7 +767,10 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
       if (pending.count(column) != 0) replaced.emplace_back(column, reference);
     }
     FreeValues(replaced);
-    if (redo_ != nullptr) redo_->LogModified(record, stored, texts);
+    if (redo_ != nullptr) {
+      redo_->LogModified(record, stored, texts);
+      logged_since_flush_ = true;
+    }
   } catch (...) {
     try {
       if (keys_replaced) {
@@ -824,7 +845,10 @@ void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
     std::vector<storage::RedoColumnText> texts;
     if (redo_ != nullptr) texts = LargeTexts(stored);
     DeleteRecordRaw(record);
-    if (redo_ != nullptr) redo_->LogDeleted(record, stored, texts);
+    if (redo_ != nullptr) {
+      redo_->LogDeleted(record, stored, texts);
+      logged_since_flush_ = true;
+    }
     if (!integrity_suspended_ && hooks_.referential_actions) {
       hooks_.referential_actions(*this, false, stored, {});
     }
@@ -925,7 +949,8 @@ void Table::Unlock(bool write) {
     // files, after its redo entry: they then always hold the state that the log undoes,
     // also for a log that a crashed process leaves behind. The indexes may lag until
     // commit: rolling back a found log rebuilds every index from the data file first.
-    if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen()) {
+    if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen() &&
+        (!in_transaction_ || logged_since_flush_)) {
       FlushFiles(!in_transaction_);
     }
     if (in_transaction_) return;
@@ -1338,6 +1363,7 @@ void Table::FlushFiles(bool with_indexes) {
   data_->Flush();
   if (memo_ != nullptr) memo_->Flush();
   if (blob_ != nullptr) blob_->Flush();
+  logged_since_flush_ = false;
   if (with_indexes) {
     for (auto& slot : slots_) {
       if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();

@@ -303,6 +303,10 @@ class Table : public Relation {
   std::vector<ForeignKeyDef> foreign_keys_;
   std::unique_ptr<TableExpressions> expressions_;
   std::unique_ptr<storage::RedoLog> redo_;
+  // A redo entry was written since the last flush: inside a transaction only such a change
+  // must reach the record files before the next one (the AutoInc stamp of a new record,
+  // say, waits for the record's own entry).
+  bool logged_since_flush_ = false;
   std::map<int, MoveListener> move_listeners_;
   int next_move_listener_ = 1;
   bool in_transaction_ = false;

@@ -72,20 +72,23 @@ struct PageManager::Tile {
   bool IsModified() const { return state.load(std::memory_order_relaxed) > 0; }
   bool IsDetached() const { return detached.load(std::memory_order_relaxed); }
 
-  // Transitions of the state (see the header). A write moves the end of the bytes that
-  // may differ from the file, so Flush writes the tile only up to there.
-  void MarkModified(std::int32_t owner, std::size_t end) {
+  // Transitions of the state (see the header). A write widens the range of bytes that may
+  // differ from the file, so Flush writes only that range of the tile.
+  void MarkModified(std::int32_t owner, std::size_t begin, std::size_t end) {
     state.store(owner, std::memory_order_relaxed);
+    dirty_begin = std::min(dirty_begin, begin);
     dirty_end = std::max(dirty_end, end);
   }
   void MarkClean() {
     state.store(kTileClean, std::memory_order_relaxed);
+    dirty_begin = size;
     dirty_end = 0;
   }
   // Clean, but zeroed in memory where the file may still hold older bytes: its first flush
   // writes the whole tile.
   void MarkZeroed() {
     state.store(kTileClean, std::memory_order_relaxed);
+    dirty_begin = 0;
     dirty_end = size;
   }
   void MarkInvalid() { state.store(kTileInvalid, std::memory_order_relaxed); }
@@ -103,8 +106,9 @@ struct PageManager::Tile {
   std::atomic<std::int32_t> state{kTileClean};
   std::atomic<bool> detached{false};
   int pins = 0;  // guarded by the manager's mutex
-  // Bytes from dirty_end on equal the file's; used like the tile's bytes, by the thread that
-  // writes the storage.
+  // Bytes before dirty_begin and from dirty_end on equal the file's; used like the tile's
+  // bytes, by the thread that writes the storage.
+  std::size_t dirty_begin = 0;
   std::size_t dirty_end = size;
 };
 
@@ -565,13 +569,16 @@ void PageManager::Flush(ClientStorage& client) {
     for (; done < modified.size(); ++done) {
       Tile& tile = *modified[done];
       // A tile that reaches past the end of the storage (its page count was cut inside the
-      // tile) writes only the pages within it; of those, only up to the last changed byte.
+      // tile) writes only the pages within it; of those, only its changed range.
       const std::int64_t pages = std::min<std::int64_t>(tile.pages, page_count - tile.first_page);
-      const auto length = std::min(
+      const auto end = std::min(
           tile.dirty_end, static_cast<std::size_t>(std::max<std::int64_t>(pages, 0) * page_size));
+      const std::size_t begin = std::min(tile.dirty_begin, end);
+      const std::size_t length = end - begin;
       if (length > 0) {
         const std::int64_t written =
-            file_system->WriteAt(handle, tile.data.get(), length, tile.first_page * page_size);
+            file_system->WriteAt(handle, tile.data.get() + begin, length,
+                                 tile.first_page * page_size + static_cast<std::int64_t>(begin));
         if (written != static_cast<std::int64_t>(length)) {
           std::lock_guard lock(mutex_);
           Raise(kErrWriteFile, name, "Saving tile", "Cannot write tile to storage");
@@ -801,7 +808,8 @@ std::uint8_t* ClientPage::Bytes(int offset, std::size_t count, bool write) {
       std::lock_guard lock(manager.mutex_);
       manager.StorageAt(storage_.storage_id_).modified.push_back(tile_);
     }
-    tile_->MarkModified(storage_.owner_id_, offset_ + static_cast<std::size_t>(offset) + count);
+    const std::size_t begin = offset_ + static_cast<std::size_t>(offset);
+    tile_->MarkModified(storage_.owner_id_, begin, begin + count);
   }
   return tile_->data.get() + offset_ + offset;
 }

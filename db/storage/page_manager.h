@@ -208,7 +208,7 @@ class ClientStorage {
   bool IsReadOnly() const;
   bool IsOpen() const { return storage_id_ != 0; }
 
-  // Writes every modified tile of the storage (from its start up to its last changed byte),
+  // Writes every modified tile of the storage (only the range of its changed bytes),
   // after setting the file's length to the storage's page count when that differs (unless
   // the storage is read-only; the length last seen or set is remembered until Refresh or
   // Reopen).

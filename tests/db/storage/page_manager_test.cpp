@@ -470,7 +470,8 @@ TEST(PageManagerWriteBackTest, FlushWritesEachModifiedTileOnce) {
   page.Load(2);  // read only
   EXPECT_EQ(manager.ModifiedTileCount(client.storage_id()), 2);
   client.Flush();
-  EXPECT_EQ(fs.writes, (std::vector<std::int64_t>{1 * kPage, 3 * kPage}));
+  // Each tile once, and only from its first changed byte on.
+  EXPECT_EQ(fs.writes, (std::vector<std::int64_t>{1 * kPage + 5, 3 * kPage + 5}));
   EXPECT_EQ(manager.ModifiedTileCount(client.storage_id()), 0);
   client.Flush();
   EXPECT_EQ(fs.writes.size(), 2u);
