@@ -1357,9 +1357,17 @@ void Table::FlushFiles(bool with_indexes) {
   const auto sync = [this](const std::string& file) {
     if (options_.secure_flush && !file_system_.SyncFile(file)) Raise(kErrWriteFile, file);
   };
+  // A container that buffers its files (a single-file database) gets its buffers written
+  // out as well, so a process killed afterwards leaves them in the file.
+  const auto write_back = [this](const std::string& file) {
+    if (!options_.secure_flush && !file_system_.WriteBack(file)) Raise(kErrWriteFile, file);
+  };
   // The before-images reach the device ahead of the first changed page they undo, so a
   // crash can never leave a change on disk that no log can take back.
-  if (redo_ != nullptr) sync(redo_->name());
+  if (redo_ != nullptr) {
+    sync(redo_->name());
+    write_back(redo_->name());
+  }
   data_->Flush();
   if (memo_ != nullptr) memo_->Flush();
   if (blob_ != nullptr) blob_->Flush();
@@ -1370,6 +1378,7 @@ void Table::FlushFiles(bool with_indexes) {
     }
   }
   sync(file_name_);
+  write_back(file_name_);
   if (memo_ != nullptr) sync(memo_->name());
   if (blob_ != nullptr) sync(blob_->name());
   if (!with_indexes) return;

@@ -414,7 +414,18 @@ bool CompoundFileIntf::SyncFile(const std::string& name) {
     last_error_ = kErrorFileNotFound;
     return false;
   }
-  if (impl_->Sync()) return true;
+  if (impl_->Sync(true)) return true;
+  last_error_ = kErrorGeneralFailure;
+  return false;
+}
+
+bool CompoundFileIntf::WriteBack(const std::string& name) {
+  CheckUsable(false);
+  if (!FileExists(name)) {
+    last_error_ = kErrorFileNotFound;
+    return false;
+  }
+  if (impl_->Sync(false)) return true;
   last_error_ = kErrorGeneralFailure;
   return false;
 }

@@ -129,6 +129,8 @@ class CompoundFileIntf : public FileSystem {
   // the compound file, which is then fsynced as a whole: one name stands for all of them.
   // False with last error 2 when name is no file of the compound file.
   bool SyncFile(const std::string& name) override;
+  // As SyncFile, without the fsync.
+  bool WriteBack(const std::string& name) override;
   std::string CanonicalName(const std::string& name) override;
 
   bool is_open() const { return impl_ != nullptr; }

@@ -327,7 +327,7 @@ void CompoundFileImpl::ReleaseIdleLocks() {
   }
 }
 
-bool CompoundFileImpl::Sync() {
+bool CompoundFileImpl::Sync(bool to_device) {
   CriticalSection::Guard guard(mutex_);
   if (!is_open() || read_only_) return true;
   if (lock_ == ProcessLock::kWrite) {
@@ -337,7 +337,7 @@ bool CompoundFileImpl::Sync() {
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
     CheckInvariants();
   }
-  return os_.SyncFile(name_);
+  return !to_device || os_.SyncFile(name_);
 }
 
 void CompoundFileImpl::CheckChanged() {

@@ -252,9 +252,9 @@ class CompoundFileImpl {
                      std::int64_t position);
   void SetLength(CompoundVirtualFile& file, std::int64_t length);
   void Commit(CompoundVirtualFile& file);
-  // Commits every open virtual file while this process writes, then fsyncs the
-  // operating-system file. False when the device refuses.
-  bool Sync();
+  // Commits every open virtual file while this process writes, then, with to_device,
+  // fsyncs the operating-system file. False when the device refuses.
+  bool Sync(bool to_device);
 
  private:
   friend class CompoundFileThread;

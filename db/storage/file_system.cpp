@@ -246,6 +246,8 @@ FileSystem::FileSystem() : scratch_(std::make_unique_for_overwrite<std::uint8_t[
 
 FileSystem::~FileSystem() = default;
 
+bool FileSystem::WriteBack(const std::string&) { return true; }
+
 std::string FileSystem::CanonicalName(const std::string& name) {
   return platform::FoldFileName(ExpandFileName(name));
 }

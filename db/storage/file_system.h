@@ -189,6 +189,11 @@ class FileSystem {
   // table, owns the handles of storage files; every open of a file reaches the same data.
   // False (reason in the last error) when the file cannot be reached or the device fails.
   virtual bool SyncFile(const std::string& name) = 0;
+  // Pushes everything written to the named file so far to where other processes, and a
+  // later open after this process died, read it, without waiting for the device. Writes of
+  // an operating-system file are there at once (true); a container that buffers its files
+  // writes its buffers out.
+  virtual bool WriteBack(const std::string& name);
 
   // A key that is equal for two names exactly when they name the same file; the page
   // manager shares storages by it. By default the expanded name in upper case.

@@ -337,9 +337,6 @@ TEST_P(TableStressTest, CommitWithSecureFlushReachesTheFilesAndDropsTheLog) {
 }
 
 TEST_P(TableStressTest, TransactionOfKilledProcessIsRolledBackOnNextOpen) {
-  // The compound file writes its page buffers back without a journal of its own: a process
-  // killed while it does leaves the container half written (memo free list, records).
-  if (GetParam() == DatabaseKind::kSingleFile) GTEST_SKIP() << "compound file is not crash-safe";
   const std::string location = Location();
   ASSERT_EQ(InChild([&] {
               LocalSession session(1);
