@@ -492,7 +492,7 @@ bool CompoundFileIntf::FindFirst(const std::string& pattern, std::uint32_t attri
       last_error_ = kErrorFileNotFound;
       return false;
     }
-    record.name = "\\";
+    record.name.assign(1, '\\');
     record.attributes = kAttrDirectory;
     record.size = impl_->Size(*impl_->root()) & 0xFFFFFFFF;
     state->next_entry = INT32_MAX;
@@ -547,8 +547,13 @@ std::string CompoundFileIntf::ExpandFileName(const std::string& name) {
 
 std::string CompoundFileIntf::CanonicalName(const std::string& name) {
   std::string canonical;
-  for (const std::string& part : Split(name).directories) canonical += "\\" + part;
-  canonical += "\\" + Split(name).name;
+  const SplitPath path = Split(name);
+  for (const std::string& part : path.directories) {
+    canonical += '\\';
+    canonical += part;
+  }
+  canonical += '\\';
+  canonical += path.name;
   return platform::FoldFileName(canonical);
 }
 
