@@ -85,22 +85,6 @@ int StringPrefix(int data_width) { return data_width <= 256 ? 1 : 2; }
 int StringCapacity(int data_width) { return std::max(0, data_width - StringPrefix(data_width)); }
 int WideCapacity(int data_width) { return std::max(0, (data_width - 2) / 2); }
 
-// The stored bytes of a String or Char slot, converted to Windows-1252.
-std::string ReadAnsiText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
-  std::string bytes;
-  if (format.type == ColumnType::kChar) {
-    if (format.data_width >= 1 && slot[0] != 0) bytes.assign(1, static_cast<char>(slot[0]));
-  } else {
-    const int prefix = StringPrefix(format.data_width);
-    if (format.data_width < prefix) return bytes;
-    const auto stored = static_cast<int>(LoadLittle(slot, 0, prefix));
-    const int length = std::min(stored, StringCapacity(format.data_width));
-    bytes.assign(reinterpret_cast<const char*>(slot.data()) + prefix,
-                 static_cast<std::size_t>(length));
-  }
-  return format.level == 1 ? OemToAnsi(bytes) : bytes;
-}
-
 // The stored bytes of a Char or String slot, without copying; level-1 text (OEM) needs
 // ReadAnsiText's conversion instead.
 std::string_view StoredAnsiText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
@@ -113,6 +97,12 @@ std::string_view StoredAnsiText(const SlotFormat& format, std::span<const std::u
   const auto stored = static_cast<int>(LoadLittle(slot, 0, prefix));
   const int length = std::min(stored, StringCapacity(format.data_width));
   return std::string_view(bytes + prefix, static_cast<std::size_t>(length));
+}
+
+// The stored bytes of a String or Char slot, converted to Windows-1252.
+std::string ReadAnsiText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
+  std::string bytes(StoredAnsiText(format, slot));
+  return format.level == 1 ? OemToAnsi(bytes) : bytes;
 }
 
 std::u16string ReadWideText(const SlotFormat& format, std::span<const std::uint8_t> slot) {
