@@ -61,9 +61,6 @@ constexpr char kUsage[] =
 using db::storage::DataFile1;
 using db::storage::DataFileColumn;
 
-// Index entries start with the record number (4 bytes, little-endian).
-constexpr std::size_t kRecordNumberSize = 4;
-
 std::string Json(std::string_view ansi) { return tools::JsonString(db::AnsiToUtf8(ansi)); }
 
 bool HasOwnValue(db::ColumnType type) {
@@ -234,7 +231,7 @@ std::string EntryKeyJson(const db::engine::Table& table, const db::storage::Inde
                          std::span<const std::uint8_t> entry) {
   static constexpr char kHex[] = "0123456789abcdef";
   const db::storage::IndexDefinition& definition = file.definition();
-  std::size_t at = kRecordNumberSize;
+  std::size_t at = db::engine::kIndexEntryRecordSize;
   std::string out = "[";
   if (definition.is_expression()) {
     out += "\"";

@@ -15,22 +15,6 @@
 namespace db::engine {
 namespace {
 
-constexpr std::size_t kEntryRecordSize = 4;
-
-std::int32_t EntryRecord(std::span<const std::uint8_t> entry) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | entry[static_cast<std::size_t>(i)];
-  return static_cast<std::int32_t>(value);
-}
-
-void SetEntryRecord(std::span<std::uint8_t> entry, std::int32_t record) {
-  auto value = static_cast<std::uint32_t>(record);
-  for (std::size_t i = 0; i < kEntryRecordSize; ++i) {
-    entry[i] = static_cast<std::uint8_t>(value & 0xFF);
-    value >>= 8;
-  }
-}
-
 // Which accessors of this process work on which table: locking a record asks the others
 // first, since the table itself counts only one record lock per process.
 std::mutex registry_mutex;
@@ -166,7 +150,7 @@ void Accessor::StandOn(std::int32_t record) {
 
 void Accessor::StandOnEntry(std::span<const std::uint8_t> entry) {
   key_.assign(entry.begin(), entry.end());
-  StandOn(EntryRecord(entry));
+  StandOn(ReadReference(entry));
 }
 
 void Accessor::Reset() {
@@ -227,7 +211,7 @@ int Accessor::IndexLast(std::vector<std::uint8_t>& entry) {
     // The entry after the greatest one of the upper key, then one back.
     std::vector<std::uint8_t> beyond = upper_key_;
     beyond.resize(entry.size(), 0);
-    SetEntryRecord(beyond, std::numeric_limits<std::int32_t>::max());
+    WriteReference(beyond, std::numeric_limits<std::int32_t>::max());
     result = file.FindAtLeast(beyond, entry);
     if (result == 0) {
       const std::vector<std::uint8_t> found = entry;
@@ -559,7 +543,7 @@ std::int32_t Accessor::SequenceNumber() {
         if (!lower_key_.empty()) {
           std::vector<std::uint8_t> lowest = lower_key_;
           lowest.resize(key_.size(), 0);
-          SetEntryRecord(lowest, 0);
+          WriteReference(lowest, 0);
           if (file.EstimatePosition(lowest, below) < 0) return kSequenceUnknown;
         }
         sequence_ = static_cast<std::int32_t>(rank - below);
@@ -662,7 +646,7 @@ void Accessor::OnRecordMoved(std::int32_t deleted, std::int32_t moved_from) {
       }
     } else if (record_ == moved_from && moved) {
       record_ = deleted;
-      if (!key_.empty()) SetEntryRecord(key_, deleted);
+      if (!key_.empty()) WriteReference(key_, deleted);
       if (mode_ == AccessMode::kSelection) selection_index_ = selection_.Find(record_);
     } else if (mode_ == AccessMode::kSelection) {
       if (record_ >= 1) selection_index_ = selection_.Find(record_);

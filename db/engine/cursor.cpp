@@ -13,7 +13,6 @@
 namespace db::engine {
 namespace {
 
-constexpr std::size_t kEntryRecordSize = 4;
 std::string SqlEngineMissing(std::string_view operation) {
   return std::string(operation) + " needs the SQL engine, which is not available";
 }
@@ -418,8 +417,8 @@ int Cursor::ShowOwnerRows(std::int32_t owner_id) {
   try {
     const KeyDescription& key = table.Index(slot)->key;
     const std::u16string owner = AnsiToUtf16(std::to_string(owner_id));
-    std::vector<std::uint8_t> lower(kEntryRecordSize, 0);
-    std::vector<std::uint8_t> upper(kEntryRecordSize, 0);
+    std::vector<std::uint8_t> lower(kIndexEntryRecordSize, 0);
+    std::vector<std::uint8_t> upper(kIndexEntryRecordSize, 0);
     const std::vector<std::uint8_t> low =
         BuildSearchKey(key, table.columns(), owner + u",1", u',', KeyBound::kLower);
     const std::vector<std::uint8_t> high =

@@ -10,14 +10,6 @@
 namespace db::engine {
 namespace {
 
-constexpr std::size_t kRecordNumberSize = 4;
-
-std::int32_t RecordNumberOf(std::span<const std::uint8_t> entry) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | entry[static_cast<std::size_t>(i)];
-  return static_cast<std::int32_t>(value);
-}
-
 std::string WithoutDollar(const std::string& kept) {
   return !kept.empty() && kept.front() == '$' ? kept.substr(1) : kept;
 }
@@ -62,7 +54,7 @@ std::int32_t FindKey(Table& table, int slot, std::span<const std::uint8_t> recor
     if (result < 0) ThrowEngineError(-result, table.Index(slot)->name);
     std::int32_t number = 0;
     if (result == 0 && table.CompareIndexEntries(slot, key, found) == 0) {
-      number = RecordNumberOf(found);
+      number = ReadReference(found);
     }
     table.Unlock(false);
     return number;

@@ -16,20 +16,8 @@
 namespace db::engine {
 namespace {
 
-constexpr int kRecordNumberSize = 4;
 constexpr int kRecordLockAttempts = 100;
 constexpr std::chrono::milliseconds kRecordLockPause{20};
-
-std::int32_t ReadNumber(const std::uint8_t* bytes) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-  return static_cast<std::int32_t>(value);
-}
-
-void WriteNumber(std::uint8_t* bytes, std::int32_t number) {
-  auto value = static_cast<std::uint32_t>(number);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 bool IsLargeType(ColumnType type) {
   return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo;
@@ -491,8 +479,8 @@ std::vector<std::uint8_t> Table::BuildKey(int slot, std::span<const std::uint8_t
 
 std::vector<std::uint8_t> Table::EntryKey(int slot, std::span<const std::uint8_t> buffer,
                                           std::int32_t record) {
-  std::vector<std::uint8_t> key(kRecordNumberSize);
-  WriteNumber(key.data(), record);
+  std::vector<std::uint8_t> key(kIndexEntryRecordSize);
+  WriteReference(key, record);
   const std::vector<std::uint8_t> columns_part = BuildKey(slot, buffer);
   key.insert(key.end(), columns_part.begin(), columns_part.end());
   return key;
@@ -510,9 +498,9 @@ storage::IndexFile& Table::IndexAt(int slot) { return *slots_.at(slot)->file; }
 
 int Table::CompareIndexEntries(int slot, std::span<const std::uint8_t> a,
                                std::span<const std::uint8_t> b) const {
-  const auto length = std::min(a.size(), b.size()) - kRecordNumberSize;
+  const auto length = std::min(a.size(), b.size()) - kIndexEntryRecordSize;
   return slots_.at(slot)->comparator->CompareColumns(
-      a.data() + kRecordNumberSize, b.data() + kRecordNumberSize, static_cast<int>(length));
+      a.data() + kIndexEntryRecordSize, b.data() + kIndexEntryRecordSize, static_cast<int>(length));
 }
 
 void Table::InitRecord(std::span<std::uint8_t> buffer) {
@@ -521,10 +509,10 @@ void Table::InitRecord(std::span<std::uint8_t> buffer) {
     auto slot = buffer.subspan(column.offset(), column.width());
     if (!column.accepts_null()) {
       if (column.type() == ColumnType::kDate) {
-        WriteNumber(slot.data(), kFirstPackedDate);
+        WriteReference(slot, kFirstPackedDate);
       } else if (column.type() == ColumnType::kTimeStamp) {
-        WriteNumber(slot.data(), kFirstPackedDate);
-        WriteNumber(slot.data() + 4, 0);
+        WriteReference(slot, kFirstPackedDate);
+        WriteReference(slot.subspan(4), 0);
       }
     }
     if (column.has_null_indicator()) slot[slot.size() - 1] = 1;
@@ -535,11 +523,11 @@ void Table::InitRecord(std::span<std::uint8_t> buffer) {
   try {
     const ColumnDef& column = *Column(record_id_column());
     auto slot = buffer.subspan(column.offset(), 4);
-    std::int32_t value = ReadNumber(slot.data());
+    std::int32_t value = ReadReference(slot);
     const std::int32_t counter = data_->GetNextAutoInc();
     if (value < counter) {
       value = counter;
-      WriteNumber(slot.data(), value);
+      WriteReference(slot, value);
     }
     data_->SetNextAutoInc(value + 1);
   } catch (...) {
@@ -551,7 +539,7 @@ void Table::InitRecord(std::span<std::uint8_t> buffer) {
 
 void Table::CancelNewRecord(std::span<const std::uint8_t> buffer) {
   if (record_id_column() == 0) return;
-  const std::int32_t value = ReadNumber(buffer.data() + Column(record_id_column())->offset());
+  const std::int32_t value = ReadReference(buffer.subspan(Column(record_id_column())->offset()));
   Lock(true);
   if (data_->GetNextAutoInc() == value + 1) data_->SetNextAutoInc(value);
   Unlock(true);
@@ -567,11 +555,11 @@ void Table::CheckUnique(std::span<const std::uint8_t> buffer, std::int32_t recor
     const int result = entry.file->FindAtLeast(key, found);
     if (result < 0) Raise(-result, entry.definition.name);
     if (result != 0) continue;
-    const auto length = key.size() - kRecordNumberSize;
-    if (entry.comparator->CompareColumns(key.data() + kRecordNumberSize,
-                                         found.data() + kRecordNumberSize,
+    const auto length = key.size() - kIndexEntryRecordSize;
+    if (entry.comparator->CompareColumns(key.data() + kIndexEntryRecordSize,
+                                         found.data() + kIndexEntryRecordSize,
                                          static_cast<int>(length)) == 0 &&
-        ReadNumber(found.data()) != record) {
+        ReadReference(found) != record) {
       Raise(kErrNotUnique, KeyDescriptionText(entry.definition.key, columns()));
     }
   }
@@ -1268,7 +1256,7 @@ std::vector<std::int32_t> Table::IndexOrder(int slot) {
   int result = file.First(key);
   const std::int64_t limit = std::int64_t{data_->GetRecordCount()} + 1;
   while (result == 0 && static_cast<std::int64_t>(order.size()) <= limit) {
-    order.push_back(ReadNumber(key.data()));
+    order.push_back(ReadReference(key));
     result = file.Next(key, next);
     key.swap(next);
   }
@@ -1302,7 +1290,7 @@ std::vector<TableCheckFinding> Table::Check() {
           add(2, "Index contains loop");
           break;
         }
-        const std::int32_t record = ReadNumber(key.data());
+        const std::int32_t record = ReadReference(key);
         if (record < 1 || record > count) {
           wrong_key = true;
         } else {
@@ -1311,10 +1299,10 @@ std::vector<TableCheckFinding> Table::Check() {
         }
         result = file.Next(key, next);
         if (result == 0) {
-          const int order = entry.comparator->CompareColumns(key.data() + kRecordNumberSize,
-                                                             next.data() + kRecordNumberSize,
-                                                             file.key_length() - kRecordNumberSize);
-          if (order > 0 || (order == 0 && ReadNumber(key.data()) >= ReadNumber(next.data()))) {
+          const int order = entry.comparator->CompareColumns(
+              key.data() + kIndexEntryRecordSize, next.data() + kIndexEntryRecordSize,
+              file.key_length() - static_cast<int>(kIndexEntryRecordSize));
+          if (order > 0 || (order == 0 && ReadReference(key) >= ReadReference(next))) {
             unordered = true;
           }
         }

@@ -75,6 +75,10 @@ namespace db::engine {
 class Table;
 class TableExpressions;
 
+// Index entry keys begin with the record number, 4 bytes as the data file stores numbers
+// (db::ReadReference, db::WriteReference), followed by the key's column part.
+inline constexpr std::size_t kIndexEntryRecordSize = 4;
+
 // Access flags of an open table.
 inline constexpr std::uint16_t kAccessAdd = 1u << 0;
 inline constexpr std::uint16_t kAccessChange = 1u << 1;

@@ -8,20 +8,12 @@
 
 #include "db/engine_error.h"
 #include "db/values.h"
+#include "tests/support/error_of.h"
 
 namespace db {
 namespace {
 
 // The engine error number an action raises, 0 when it raises none.
-int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.number();
-  }
-  return 0;
-}
-
 NewColumn Column(std::string name, ColumnType type, int size = 0, std::uint32_t flags = 0,
                  std::string expression = {}, std::string type_text = {}) {
   return NewColumn{std::move(name), static_cast<int>(type), size,

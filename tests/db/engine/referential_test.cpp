@@ -9,6 +9,7 @@
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -21,15 +22,6 @@ using Buffer = std::vector<std::uint8_t>;
 constexpr int kCode = 2;
 constexpr int kName = 3;
 constexpr int kRef = 4;
-
-int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 class ReferentialTest : public ::testing::Test {
  protected:
@@ -51,6 +43,21 @@ class ReferentialTest : public ::testing::Test {
     TableDefinition child = Definition(true);
     child.foreign_keys = {{"fk", {"$Ref"}, "p", {parent_columns}, update_action, delete_action}};
     ASSERT_EQ(session_.CreateTable("c", child), 0);
+  }
+
+  // The tables made anew with parents 1 and 2 and children 10 and 12 of parent 1, 11 of
+  // parent 2.
+  void CreateFamilies(std::uint8_t update_action, std::uint8_t delete_action) {
+    session_.DeleteTable("c");
+    session_.DeleteTable("p");
+    CreateParentAndChild(update_action, delete_action);
+    Table& parent = Open("p");
+    Table& child = Open("c");
+    Add(parent, 1);
+    Add(parent, 2);
+    Add(child, 10, 1);
+    Add(child, 11, 2);
+    Add(child, 12, 1);
   }
 
   Table& Open(const std::string& name) {
@@ -210,16 +217,9 @@ TEST_F(ReferentialTest, DeleteRestrictsOrCascades) {
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    session_.DeleteTable("c");
-    session_.DeleteTable("p");
-    CreateParentAndChild(kForeignKeyRestrict, c.action);
+    CreateFamilies(kForeignKeyRestrict, c.action);
     Table& parent = Open("p");
     Table& child = Open("c");
-    Add(parent, 1);
-    Add(parent, 2);
-    Add(child, 10, 1);
-    Add(child, 11, 2);
-    Add(child, 12, 1);
     EXPECT_EQ(ErrorOf([&] { Delete(parent, 1); }), c.error);
     EXPECT_EQ(Rows(parent), c.parent_after);
     EXPECT_EQ(Rows(child), c.child_after);
@@ -239,16 +239,9 @@ TEST_F(ReferentialTest, KeyUpdateRestrictsOrCascades) {
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    session_.DeleteTable("c");
-    session_.DeleteTable("p");
-    CreateParentAndChild(c.action, kForeignKeyRestrict);
+    CreateFamilies(c.action, kForeignKeyRestrict);
     Table& parent = Open("p");
     Table& child = Open("c");
-    Add(parent, 1);
-    Add(parent, 2);
-    Add(child, 10, 1);
-    Add(child, 11, 2);
-    Add(child, 12, 1);
     EXPECT_EQ(ErrorOf([&] { ChangeCode(parent, 1, 5); }), c.error);
     EXPECT_EQ(Rows(parent), c.parent_after);
     EXPECT_EQ(Rows(child), c.child_after);

@@ -9,6 +9,7 @@
 #include "db/engine/table.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -22,15 +23,6 @@ constexpr int kPrice = 4;
 constexpr int kTotal = 5;
 constexpr int kStatus = 6;
 constexpr int kFirstQty = 7;
-
-int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 class TableExpressionsTest : public ::testing::Test {
  protected:

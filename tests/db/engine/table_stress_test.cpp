@@ -20,6 +20,7 @@
 #include "db/engine_error.h"
 #include "db/slots.h"
 #include "db/storage/compound_file.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -142,15 +143,6 @@ class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
       text += finding.object + ": " + finding.message + "\n";
     }
     return text;
-  }
-
-  static int ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EngineError& error) {
-      return error.number();
-    }
-    return 0;
   }
 
   static std::int32_t RecordOf(Table& table, std::int64_t num) {

@@ -13,6 +13,7 @@
 
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -73,15 +74,6 @@ class TableTest : public ::testing::Test {
     for (const TableCheckFinding& finding : table.Check()) {
       ADD_FAILURE() << finding.object << ": " << finding.message;
     }
-  }
-
-  static int ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EngineError& error) {
-      return error.number();
-    }
-    return 0;
   }
 
   test_support::ScratchDirectory scratch_;
