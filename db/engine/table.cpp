@@ -699,7 +699,14 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
     }
     if (redo_ != nullptr) {
       redo_->LogAppended(result);
-      logged_since_flush_ = true;
+      // The data file's header counts the new record only once a flush has written it, and
+      // a flush writes the log out first and the header last: until then the record is in
+      // the cache alone and may wait there with its entry, unless it wrote memo or blob
+      // values, whose files have no header of that kind.
+      held_append_bytes_ += record_size();
+      if (!written.chains.empty() || held_append_bytes_ >= kHeldAppendLimit) {
+        logged_since_flush_ = true;
+      }
     }
     Unlock(true);
     return result;
@@ -728,6 +735,7 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
   bool keys_replaced = false;
   std::vector<std::uint8_t> stored(static_cast<std::size_t>(record_size()));
   try {
+    FlushHeldAppends();
     ReadRecord(record, stored);
     if (!integrity_suspended_) {
       if (expressions_ != nullptr) expressions_->ComputeOnStore(buffer, false);
@@ -824,6 +832,7 @@ void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
   UnlockRecord();
   Lock(true);
   try {
+    FlushHeldAppends();
     if (record < 1 || record > data_->GetRecordCount()) Raise(kErrRecordNotFound, file_name_);
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(record_size()));
     ReadRecord(record, stored);
@@ -935,7 +944,8 @@ void Table::Unlock(bool write) {
     if (write_locks_ > 0) return;
     // Inside a transaction, too, every finished change reaches the data, memo and blob
     // files, after its redo entry: they then always hold the state that the log undoes,
-    // also for a log that a crashed process leaves behind. The indexes may lag until
+    // also for a log that a crashed process leaves behind. Appends without memo or blob
+    // values may wait for a later flush (see AddRecord). The indexes may lag until
     // commit: rolling back a found log rebuilds every index from the data file first.
     if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen() &&
         (!in_transaction_ || logged_since_flush_)) {
@@ -1340,6 +1350,12 @@ std::vector<TableCheckFinding> Table::Check() {
 
 void Table::Flush() { FlushFiles(true); }
 
+void Table::FlushHeldAppends() {
+  // A change or delete, which may move records, starts from files that hold every earlier
+  // change, so that a flush cut short can leave only its own pages half written.
+  if (held_append_bytes_ > 0) FlushFiles(false);
+}
+
 void Table::FlushFiles(bool with_indexes) {
   if (data_ == nullptr || !data_->IsOpen()) return;
   const auto sync = [this](const std::string& file) {
@@ -1353,6 +1369,7 @@ void Table::FlushFiles(bool with_indexes) {
   // The before-images reach the device ahead of the first changed page they undo, so a
   // crash can never leave a change on disk that no log can take back.
   if (redo_ != nullptr) {
+    redo_->WriteOut();
     sync(redo_->name());
     write_back(redo_->name());
   }
@@ -1360,6 +1377,7 @@ void Table::FlushFiles(bool with_indexes) {
   if (memo_ != nullptr) memo_->Flush();
   if (blob_ != nullptr) blob_->Flush();
   logged_since_flush_ = false;
+  held_append_bytes_ = 0;
   if (with_indexes) {
     for (auto& slot : slots_) {
       if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();

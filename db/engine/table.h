@@ -290,6 +290,7 @@ class Table : public Relation {
   void CloseFiles();
   // Flush, with the index files only when with_indexes is set.
   void FlushFiles(bool with_indexes);
+  void FlushHeldAppends();
   [[noreturn]] void Raise(int number, std::string argument) const;
 
   // Fixed after construction.
@@ -311,6 +312,10 @@ class Table : public Relation {
   // must reach the record files before the next one (the AutoInc stamp of a new record,
   // say, waits for the record's own entry).
   bool logged_since_flush_ = false;
+  // Bytes of appended records (without memo or blob values) that wait in the cache for a
+  // later flush inside a transaction; at kHeldAppendLimit the next unlock flushes them.
+  std::int64_t held_append_bytes_ = 0;
+  static constexpr std::int64_t kHeldAppendLimit = 1 << 20;
   std::map<int, MoveListener> move_listeners_;
   int next_move_listener_ = 1;
   bool in_transaction_ = false;

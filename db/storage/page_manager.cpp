@@ -566,6 +566,11 @@ void PageManager::Flush(ClientStorage& client) {
     std::sort(modified.begin(), modified.end(),
               [](const auto& a, const auto& b) { return a->first_page < b->first_page; });
     modified.erase(std::unique(modified.begin(), modified.end()), modified.end());
+    // The first tile holds the file's header (record count, free lists) and goes last: a
+    // flush cut short then leaves a header that points at no byte still unwritten.
+    if (!modified.empty() && modified.front()->first_page == 0) {
+      std::rotate(modified.begin(), modified.begin() + 1, modified.end());
+    }
     for (; done < modified.size(); ++done) {
       Tile& tile = *modified[done];
       // A tile that reaches past the end of the storage (its page count was cut inside the

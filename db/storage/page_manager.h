@@ -24,6 +24,9 @@
 //                    invalid  -> clean     the next use reads it again (or, beyond the end
 //                                          of the file, a positioning for writing zeroes it)
 //
+// A flush writes a storage's modified tiles in file order but the first tile, which holds
+// the file's header, last.
+//
 // The cache is bounded by a sweep, run when a tile is about to be loaded or made while the
 // cache size is at or above the limit: it frees every tile that is not modified and that
 // no page pins. When that is not enough the log receives "Cache size is over limit (%d)

@@ -32,7 +32,13 @@ RedoLog::RedoLog(FileSystem& file_system, int record_size, LockFileNaming naming
   CheckInvariants();
 }
 
-RedoLog::~RedoLog() = default;
+RedoLog::~RedoLog() {
+  try {
+    if (stream_.is_open()) WriteOut();
+  } catch (const EngineError&) {
+    // nothing to report to: a log dropped here never had a flushed change to undo
+  }
+}
 
 void RedoLog::Start() {
   CheckInvariants();
@@ -62,13 +68,23 @@ bool RedoLog::Resume() {
 void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,
                           std::span<const std::uint8_t> payload) {
   const std::size_t length = kEntryPrefixSize + payload.size();
-  std::vector<std::uint8_t> bytes(length + kEntryLengthSize);
+  const std::size_t start = held_back_.size();
+  held_back_.resize(start + length + kEntryLengthSize);
+  std::uint8_t* bytes = held_back_.data() + start;
   bytes[0] = static_cast<std::uint8_t>(kind);
   PutU32(&bytes[1], static_cast<std::uint32_t>(number));
   if (!payload.empty()) std::memcpy(&bytes[kEntryPrefixSize], payload.data(), payload.size());
   PutU32(&bytes[length], static_cast<std::uint32_t>(length));
-  if (stream_.WritePlain(position_, bytes.data(), bytes.size()) != 0) stream_.RaiseError();
-  position_ += static_cast<std::int64_t>(bytes.size());
+  if (kind != RedoEntryKind::kAppended || held_back_.size() >= kHeldBackLimit) WriteOut();
+}
+
+void RedoLog::WriteOut() {
+  if (held_back_.empty()) return;
+  if (stream_.WritePlain(position_, held_back_.data(), held_back_.size()) != 0) {
+    stream_.RaiseError();
+  }
+  position_ += static_cast<std::int64_t>(held_back_.size());
+  held_back_.clear();
 }
 
 void RedoLog::LogAppended(std::int32_t record) {
@@ -122,6 +138,7 @@ void RedoLog::RaiseDamaged() const { ThrowEngineError(kErrReadFile, name_); }
 
 bool RedoLog::ReadPrevious() {
   CheckInvariants();
+  WriteOut();
   texts_.clear();
   record_.clear();
   for (;;) {
@@ -178,10 +195,15 @@ bool RedoLog::ReadPrevious() {
   }
 }
 
-void RedoLog::Close() { stream_.Close(); }
+void RedoLog::Close() {
+  if (stream_.is_open()) WriteOut();
+  held_back_.clear();
+  stream_.Close();
+}
 
 void RedoLog::Remove() {
   CheckInvariants();
+  held_back_.clear();
   stream_.Close();
   FileSystem& file_system = stream_.file_system();
   if (file_system.FileExists(name_) && !file_system.DeleteFile(name_)) {
@@ -194,6 +216,7 @@ void RedoLog::CheckInvariants() const {
 #ifndef NDEBUG
   assert(record_size_ > 0);
   assert(!stream_.is_open() || position_ >= kHeaderSize);
+  assert(held_back_.empty() || stream_.is_open());
   assert(entry_kind_ == RedoEntryKind::kAppended || entry_kind_ == RedoEntryKind::kModified ||
          entry_kind_ == RedoEntryKind::kDeleted);
   for (const auto& [column, text] : texts_) assert(column > 0 && text.column == column);

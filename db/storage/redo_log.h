@@ -24,6 +24,11 @@
 // The column texts of a record entry follow that entry, so a backward walk meets them
 // first and collects them until it reaches their record entry.
 //
+// kAppended entries are held back in memory (kHeldBackLimit bytes at most) until WriteOut,
+// the next entry of another kind, or a backward walk writes them: an appended record needs
+// its entry in the file only once the data file's header counts it, and the table writes
+// the log out before it flushes its data file. Every other entry is written at once.
+//
 // Errors (db::EngineError): 3 with the file name when the log cannot be created, written or
 // removed; 2 with the name when it cannot be read or holds an entry that does not fit the
 // file (a wrong length, an unknown kind, a record image of the wrong size).
@@ -34,7 +39,7 @@
 // Invariants (CheckInvariants in debug builds):
 //   1. record_size_ > 0.
 //   2. While open, position_ >= kHeaderSize; between appends position_ is the end of the
-//      file.
+//      file, and the entries held back follow it. Only kAppended entries are held back.
 //   3. entry_kind_ and entry_number_ describe the record entry ReadPrevious read last;
 //      texts_ holds only column numbers above 0.
 #pragma once
@@ -74,6 +79,7 @@ class RedoLog {
   // Kind byte and number before the payload; length after it.
   static constexpr int kEntryPrefixSize = 5;
   static constexpr int kEntryLengthSize = 4;
+  static constexpr std::size_t kHeldBackLimit = 65536;
 
   // The log of the table whose side files share base (lock_file.h: TableSideFileBase),
   // as a file of file_system. Nothing is opened yet.
@@ -95,6 +101,9 @@ class RedoLog {
   void LogDeleted(std::int32_t record, std::span<const std::uint8_t> before,
                   std::span<const RedoColumnText> texts);
 
+  // Writes the entries held back.
+  void WriteOut();
+
   // Steps back to the previous record entry, collecting the column texts that follow it.
   // False when the header is reached.
   bool ReadPrevious();
@@ -105,8 +114,9 @@ class RedoLog {
   // Column texts of the entry by column number.
   const std::map<std::int32_t, RedoColumnText>& texts() const { return texts_; }
 
-  // Closes and deletes the file.
+  // Closes and deletes the file; entries held back are dropped.
   void Remove();
+  // Writes the entries held back and closes the file.
   void Close();
 
   bool is_open() const { return stream_.is_open(); }
@@ -127,6 +137,8 @@ class RedoLog {
 
   FileSystemStream stream_;
   std::int64_t position_ = 0;
+  // Entries not yet written, to go at position_.
+  std::vector<std::uint8_t> held_back_;
   std::vector<std::uint8_t> record_;
   RedoEntryKind entry_kind_ = RedoEntryKind::kAppended;
   std::int32_t entry_number_ = 0;

@@ -349,6 +349,12 @@ TEST_P(TableStressTest, TransactionOfKilledProcessIsRolledBackOnNextOpen) {
                 Buffer buffer = NewRecord(table, num, u"added");
                 table.AddRecord(buffer, Large({u"added", "a", {4}}));
               }
+              // Appends without memo or blob values wait in the cache: these reach the
+              // files with the first change below, the last ones never.
+              for (int num = 200; num < 220; ++num) {
+                Buffer buffer = NewRecord(table, num, u"plain");
+                table.AddRecord(buffer);
+              }
               for (std::int32_t record = 1; record <= 30; record += 2) {
                 Buffer old(static_cast<std::size_t>(table.record_size()));
                 table.ReadRecord(record, old);
@@ -360,6 +366,18 @@ TEST_P(TableStressTest, TransactionOfKilledProcessIsRolledBackOnNextOpen) {
                 Buffer old(static_cast<std::size_t>(table.record_size()));
                 table.ReadRecord(5 + i, old);
                 table.DeleteRecord(5 + i, old);
+              }
+              for (int num = 300; num < 320; ++num) {
+                Buffer buffer = NewRecord(table, num, u"plain");
+                table.AddRecord(buffer);
+              }
+              // A refused change still writes out the appends held before it.
+              Buffer old(static_cast<std::size_t>(table.record_size()));
+              table.ReadRecord(1, old);
+              Buffer duplicate = old;
+              WriteColumn(*table.Column(kNum), duplicate, Value::Integer(300));
+              if (ErrorOf([&] { table.ChangeRecord(1, duplicate, old); }) != kErrNotUnique) {
+                return 5;
               }
               kill(getpid(), SIGKILL);
               return 4;

@@ -572,8 +572,13 @@ TEST(PageManagerFaultTest, AFailingWriteRaisesAndLosesNoOtherPage) {
   EXPECT_EQ(error.text(), "Saving tile: Cannot write tile to storage");
   EXPECT_EQ(error.Message(), "Error while writing to file \"t.dat\"");
   EXPECT_TRUE(log.Has(3, "Saving tile"));
+  // Tiles go in file order with the first (the header's) last: tile 1 was written, tile 0
+  // waits with the failing tile and those after it.
+  const std::string partial = dir.ReadFile("t.dat");
+  EXPECT_EQ(partial[0], '.');
+  EXPECT_EQ(partial[kPage], '1');
   // The tiles not written are still modified and still hold their bytes.
-  EXPECT_EQ(manager.ModifiedTileCount(client.storage_id()), 2);
+  EXPECT_EQ(manager.ModifiedTileCount(client.storage_id()), 3);
   for (int n = 0; n < 4; ++n) {
     page.Load(n);
     EXPECT_EQ(page.ReadU8(0), '0' + n);

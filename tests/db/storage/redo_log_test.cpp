@@ -76,6 +76,8 @@ TEST_F(RedoLogTest, BytesFollowTheLayout) {
   RedoLog log(file_system_, 2, LockFileNaming::kAlternative, "kunden");
   log.Start();
   log.LogAppended(5);
+  // An appended entry waits in memory; the next entry of another kind takes it along.
+  EXPECT_EQ(dir_.ReadBytes("kunden.rtr").size(), 8u);
   const std::vector<std::uint8_t> before = {0xAA, 0xBB};
   const std::vector<RedoColumnText> texts = {{3, "", u"\u20ac"}, {4, "hi", u""}};
   log.LogModified(-2, before, texts);
