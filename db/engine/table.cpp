@@ -1103,14 +1103,31 @@ bool Table::SameButLargeReferences(std::span<const std::uint8_t> a,
 }
 
 void Table::ReplayRedoLog(storage::RedoLog& log) {
+  // The entries are undone newest first in steps: a run of appended entries, a run of
+  // modified ones, or one deleted entry. After each step the record files are flushed and
+  // the log is cut before the step's entries, so a replay cut short by a crash goes on
+  // with the entries left, and only the step it was in is undone a second time, which
+  // every step allows: an appended record is deleted only while it is there, a
+  // before-image is written again, and a delete puts back only what is missing.
   Lock(true);
   try {
     std::vector<std::uint8_t> current(static_cast<std::size_t>(record_size()));
-    while (log.ReadPrevious()) {
+    std::optional<storage::RedoEntryKind> step;
+    for (;;) {
+      const std::int64_t end = log.position();
+      const bool found = log.ReadPrevious();
+      const storage::RedoEntryKind kind = log.entry_kind();
+      if (step.has_value() &&
+          (!found || kind != *step || kind == storage::RedoEntryKind::kDeleted)) {
+        FlushFiles(false);
+        log.DropFrom(end);
+      }
+      if (!found) break;
+      step = kind;
       const std::int32_t record = log.entry_number();
       const std::int32_t count = data_->GetRecordCount();
       std::vector<std::uint8_t> old(log.record().begin(), log.record().end());
-      switch (log.entry_kind()) {
+      switch (kind) {
         case storage::RedoEntryKind::kAppended:
           if (record >= 1 && record <= count) DeleteRecordRaw(record);
           break;
@@ -1131,12 +1148,17 @@ void Table::ReplayRedoLog(storage::RedoLog& log) {
             // Already in place: an earlier, interrupted replay restored this entry (with
             // memo and blob values of its own, so their references do not count).
             if (SameButLargeReferences(current, old)) break;
-            RestoreLargeValues(old, log.texts());
             RemoveKeys(current, record, UsedSlots());
-            // An interrupted replay may have re-appended the moved record already.
+            // An interrupted replay may have re-appended the moved record already. The
+            // re-append reaches the files before the gap is filled, so that no crash can
+            // leave the moved record in neither place.
             std::vector<std::uint8_t> last(current.size());
             if (record < count) ReadRecord(count, last);
-            if (record == count || last != current) AppendRecordRaw(current);
+            if (record == count || last != current) {
+              AppendRecordRaw(current);
+              FlushFiles(false);
+            }
+            RestoreLargeValues(old, log.texts());
             InsertKeys(old, record, UsedSlots());
             if (data_->WriteRecord(record, old) < 0) Raise(kErrWriteFile, file_name_);
           } else if (record == count + 1) {

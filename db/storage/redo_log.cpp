@@ -195,6 +195,14 @@ bool RedoLog::ReadPrevious() {
   }
 }
 
+void RedoLog::DropFrom(std::int64_t end) {
+  CheckInvariants();
+  WriteOut();
+  assert(end >= position_ && end >= kHeaderSize);
+  if (stream_.SetSize(end) != 0) stream_.RaiseError();
+  CheckInvariants();
+}
+
 void RedoLog::Close() {
   if (stream_.is_open()) WriteOut();
   held_back_.clear();

@@ -103,6 +103,11 @@ class RedoLog {
 
   // Writes the entries held back.
   void WriteOut();
+  // Where the next ReadPrevious ends reading: the end of the entries not yet read back.
+  std::int64_t position() const { return position_; }
+  // Cuts the file at end (a position answered by position()): a rollback drops the
+  // entries it has undone, so that a rollback cut short goes on with the rest.
+  void DropFrom(std::int64_t end);
 
   // Steps back to the previous record entry, collecting the column texts that follow it.
   // False when the header is reached.

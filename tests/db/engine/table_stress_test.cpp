@@ -392,6 +392,69 @@ TEST_P(TableStressTest, TransactionOfKilledProcessIsRolledBackOnNextOpen) {
   EXPECT_FALSE(session.services().database_file_system()->FileExists("t.tra"));
 }
 
+TEST_P(TableStressTest, RollbackKilledHalfwayGoesOnAtTheNextOpen) {
+  const std::string location = Location();
+  Model base;
+  for (int num = 1; num <= 10; ++num) base[num] = {u"base", "n" + std::to_string(num), {7}};
+  ASSERT_EQ(InChild([&] {
+              LocalSession session(1);
+              Table& table = Open(session, location, true);
+              for (const auto& [num, row] : base) {
+                Buffer buffer = NewRecord(table, num, row.name);
+                table.AddRecord(buffer, Large(row));
+              }
+              session.Disconnect();
+              return 0;
+            }),
+            0);
+  // The rollback removes four appended records; the process is killed at the first,
+  // second, ... of them, with the steps undone before already in the files. The last
+  // round is not killed.
+  for (int kill_at = 1; kill_at <= 5; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    const int code = InChild([&] {
+      LocalSession session(1);
+      Table& table = Open(session, location, false);
+      if (session.StartTransaction() != 0) return 3;
+      const auto add = [&](int num) {
+        Buffer buffer = NewRecord(table, num, u"new");
+        table.AddRecord(buffer);
+      };
+      const auto remove = [&](std::int32_t record) {
+        Buffer old(static_cast<std::size_t>(table.record_size()));
+        table.ReadRecord(record, old);
+        table.DeleteRecord(record, old);
+      };
+      // A delete that moves a record of the base into the gap, between appends: undoing
+      // the appends twice would take that record away.
+      add(99);
+      remove(11);
+      remove(2);
+      add(100);
+      add(101);
+      Buffer old(static_cast<std::size_t>(table.record_size()));
+      table.ReadRecord(3, old);
+      Buffer changed = old;
+      WriteColumn(*table.Column(kName), changed, Value::String(u"changed"));
+      table.ChangeRecord(3, changed, old, Large({u"changed", "c", {}}));
+      remove(4);
+      add(102);
+      int removals = 0;
+      table.AddMoveListener([&](std::int32_t, std::int32_t) {
+        if (++removals == kill_at) kill(getpid(), SIGKILL);
+      });
+      return session.Rollback() == 0 ? 0 : 4;
+    });
+    ASSERT_EQ(code, kill_at <= 4 ? 128 + SIGKILL : 0);
+    LocalSession session(1);
+    Table& table = Open(session, location, false);
+    EXPECT_EQ(Findings(table), "");
+    EXPECT_EQ(Describe(Contents(table)), Describe(base));
+    EXPECT_FALSE(session.services().database_file_system()->FileExists("t.tra"));
+    session.Disconnect();
+  }
+}
+
 std::string KindName(const ::testing::TestParamInfo<DatabaseKind>& kind) {
   return kind.param == DatabaseKind::kDirectory ? "Directory" : "SingleFile";
 }
