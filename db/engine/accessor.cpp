@@ -700,9 +700,12 @@ int Accessor::Edit() {
   if (HeldByOther(*this, record_)) return Fail(EngineError(kErrRecordLocked, table_.name()));
   return Run([&] {
     CheckInvariants();
+    // The table lock first: taking it brings in the moves of other sessions' deletes,
+    // which may give the record another number.
+    TableLock lock(table_, false);
+    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
     table_.LockRecord(record_);
     try {
-      TableLock lock(table_, false);
       table_.ReadRecord(record_, buffer_);
     } catch (...) {
       table_.UnlockRecord();
@@ -728,6 +731,8 @@ int Accessor::Post() {
       sequence_ = kSequenceUnknown;
       RebuildOrderPosition();
     } else if (state_ == EditState::kEdit) {
+      // As in Edit: the lock before the record number.
+      TableLock lock(table_, true);
       table_.ChangeRecord(edit_record_, buffer_, kept_, pending_);
       const std::int32_t record = edit_record_;
       ReleaseEdit();

@@ -400,7 +400,9 @@ void Table::OpenIndex(int slot, bool create) {
       options_.connection_id, *entry.comparator);
   if (create) {
     entry.file->Create(StorageDefinition(entry.definition, columns()), data_->capacity());
-    return;
+    // A new file is held exclusively; it is opened again as every other index file is,
+    // so that other sessions can open the table.
+    if (entry.file->Flush() < 0) ThrowEngineError(kErrWriteIndex, entry.definition.name);
   }
   if (entry.file->Open(false, (options_.access_flags & kAccessExclusive) != 0) < 0) {
     ThrowEngineError(kErrIndexCorrupt, entry.definition.name);
@@ -809,13 +811,15 @@ void Table::DeleteRecordRaw(std::int32_t record) {
   }
   const std::int32_t result = data_->RemoveLastRecord();
   if (result < 0) Raise(-result, file_name_);
-  if (record < count) {
-    if (lock_file_ != nullptr) lock_file_->NoteMove(count, record);
-    if (hooks_.record_moved) hooks_.record_moved(*this, record, count);
-  }
+  if (record < count && lock_file_ != nullptr) lock_file_->NoteMove(count, record);
+  TellMove(record, count);
+}
+
+void Table::TellMove(std::int32_t deleted, std::int32_t moved_from) {
+  if (deleted != moved_from && hooks_.record_moved) hooks_.record_moved(*this, deleted, moved_from);
   // A listener may remove itself while being told.
   const auto listeners = move_listeners_;
-  for (const auto& [id, listener] : listeners) listener(record, count);
+  for (const auto& [id, listener] : listeners) listener(deleted, moved_from);
 }
 
 int Table::AddMoveListener(MoveListener listener) {
@@ -875,7 +879,16 @@ void Table::TakeLockFileLevel(LockLevel wanted) {
     Raise(kErrTableLocked, name());
   }
   file_level_ = wanted;
-  if (lock_file_->HasChanged() && data_ != nullptr && data_->IsOpen()) NoteForeignChange();
+  if (lock_file_->HasChanged() && data_ != nullptr && data_->IsOpen()) {
+    NoteForeignChange();
+    // Records that deletes of other sessions renumbered: a record lock of ours follows at
+    // once (the deleting session renumbered it in the lock file), the accessors once Lock
+    // has let go of the mutex.
+    while (const std::optional<storage::RecordMove> move = lock_file_->ReadMove()) {
+      if (locked_record_ == move->old_number) locked_record_ = move->new_number;
+      foreign_moves_.push_back(*move);
+    }
+  }
 }
 
 void Table::NoteForeignChange() {
@@ -910,25 +923,36 @@ void Table::LowerLockFileLevel() {
 }
 
 void Table::Lock(bool write) {
-  std::lock_guard guard(mutex_);
-  CheckInvariants();
-  last_activity_ = std::chrono::steady_clock::now();
-  if (write) {
-    TakeLockFileLevel(LockLevel::kWrite);
-    ++write_locks_;
-    level_ = LockLevel::kWrite;
-    if (in_transaction_ && redo_ == nullptr && !integrity_suspended_) {
-      redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
-                                                 storage::LockFileNaming::kStandard,
-                                                 storage::TableSideFileBase(file_name_));
-      redo_->Start();
+  std::vector<storage::RecordMove> moves;
+  {
+    std::lock_guard guard(mutex_);
+    CheckInvariants();
+    last_activity_ = std::chrono::steady_clock::now();
+    if (write) {
+      TakeLockFileLevel(LockLevel::kWrite);
+      ++write_locks_;
+      level_ = LockLevel::kWrite;
+      if (in_transaction_ && redo_ == nullptr && !integrity_suspended_) {
+        redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
+                                                   storage::LockFileNaming::kStandard,
+                                                   storage::TableSideFileBase(file_name_));
+        redo_->Start();
+      }
+    } else {
+      if (level_ != LockLevel::kWrite) TakeLockFileLevel(LockLevel::kRead);
+      ++read_locks_;
+      if (level_ == LockLevel::kNone) level_ = LockLevel::kRead;
     }
-  } else {
-    if (level_ != LockLevel::kWrite) TakeLockFileLevel(LockLevel::kRead);
-    ++read_locks_;
-    if (level_ == LockLevel::kNone) level_ = LockLevel::kRead;
+    CheckInvariants();
+    moves.swap(foreign_moves_);
   }
-  CheckInvariants();
+  // Listeners may lock the table themselves, so they are told outside the mutex.
+  try {
+    for (const storage::RecordMove& move : moves) TellMove(move.new_number, move.old_number);
+  } catch (...) {
+    Unlock(write);
+    throw;
+  }
 }
 
 void Table::Unlock(bool write) {

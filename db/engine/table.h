@@ -287,6 +287,9 @@ class Table : public Relation {
   void LowerLockFileLevel();
   void TakeLockFileLevel(LockLevel wanted);
   void NoteForeignChange();
+  // Tells the session's side (hook and move listeners) that deleted was deleted and the
+  // record at moved_from took its number (the same number: nothing moved).
+  void TellMove(std::int32_t deleted, std::int32_t moved_from);
   void CloseFiles();
   // Flush, with the index files only when with_indexes is set.
   void FlushFiles(bool with_indexes);
@@ -317,6 +320,8 @@ class Table : public Relation {
   std::int64_t held_append_bytes_ = 0;
   static constexpr std::int64_t kHeldAppendLimit = 1 << 20;
   std::map<int, MoveListener> move_listeners_;
+  // Moves read from the move log under the mutex, told by Lock after it.
+  std::vector<storage::RecordMove> foreign_moves_;
   int next_move_listener_ = 1;
   bool in_transaction_ = false;
   bool integrity_suspended_ = false;

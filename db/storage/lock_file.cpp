@@ -668,6 +668,8 @@ void LockFile::NoteMove(std::int32_t old_number, std::int32_t new_number) {
   PutU32(&bytes[0], static_cast<std::uint32_t>(new_number));
   PutU32(&bytes[4], static_cast<std::uint32_t>(old_number));
   WriteAt(move_file_, move_name_, end, bytes.data(), bytes.size());
+  // The session's own moves are not read back: it has applied them already.
+  if (move_position_ >= end) move_position_ = end + kMoveEntrySize;
 }
 
 std::optional<RecordMove> LockFile::ReadMove() {

@@ -230,7 +230,8 @@ class LockFile {
   void RenumberRecordLocks(std::int32_t old_number, std::int32_t new_number);
 
   // Appends (old, new) to the move log; ReadMove gives the entries this session has not
-  // read yet, oldest first.
+  // read yet, oldest first, leaving out the session's own entries written while it had
+  // read all before them.
   void NoteMove(std::int32_t old_number, std::int32_t new_number);
   std::optional<RecordMove> ReadMove();
 

@@ -246,6 +246,35 @@ TEST_F(AccessorTest, RecordMovesKeepPositionsAndSelection) {
   EXPECT_EQ(by_name.First(), kNoRecord);
 }
 
+TEST_F(AccessorTest, MovesOfAnotherSessionAreFollowedAtTheNextLock) {
+  Accessor on_last(session_, relation_, "on N");
+  Accessor by_name(session_, relation_, "index");
+  ASSERT_EQ(on_last.GoToRecord(6), 0);  // "D"
+  ASSERT_EQ(on_last.Edit(), 0);
+  ASSERT_EQ(by_name.SetAccess(AccessMode::kIndex, name_slot_), 0);
+  ASSERT_EQ(by_name.GoToRecord(2), 0);  // "C"
+  {
+    LocalSession other(2);
+    ASSERT_EQ(other.Connect(scratch_.path(), {}), 0);
+    const int relation = other.OpenTable("kunden");
+    ASSERT_GT(relation, 0) << other.services().last_error().Message();
+    other.TableAt(relation)->DeleteRecord(2, {});  // "C" goes, "D" becomes record 2
+    other.Disconnect();
+  }
+  // The next move takes the table lock and so learns of the delete first: the accessor
+  // on the deleted record goes on to the next one of its order ("D"), then one further.
+  ASSERT_EQ(by_name.Next(), 0);
+  EXPECT_EQ(NameOf(by_name), u"E");
+  // The edit goes on under the record's new number, with its record lock.
+  ASSERT_EQ(on_last.SetText(kName, "Dora"), 0);
+  ASSERT_EQ(on_last.Post(), 0);
+  EXPECT_EQ(on_last.current_record(), 2);
+  EXPECT_EQ(NameOf(on_last), u"Dora");
+  EXPECT_EQ(table_->RecordCount(), 5);
+  EXPECT_EQ(table_->locked_record(), 0);
+  EXPECT_EQ(Walk(on_last), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(AccessorTest, NewPostCancelWithAutoIncGiveBack) {
   Accessor accessor(session_, relation_, "test");
   ASSERT_EQ(accessor.GoToRecord(4), 0);

@@ -270,7 +270,7 @@ TEST_F(LockFileTest, RecordLocksMoveLogAndOnlySession) {
   EXPECT_EQ(a->GetInfo().slots[0].record, 3);
   EXPECT_EQ(a->ReadMove(), (RecordMove{3, 9}));
   EXPECT_EQ(a->ReadMove(), std::nullopt);
-  EXPECT_EQ(b->ReadMove(), (RecordMove{3, 9}));
+  EXPECT_EQ(b->ReadMove(), std::nullopt);  // its own
   a->UnlockRecord();
   EXPECT_TRUE(b->LockRecord(3));
 
