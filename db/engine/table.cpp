@@ -760,14 +760,12 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
     keys_replaced = true;
     const std::int32_t result = data_->WriteRecord(record, buffer);
     if (result < 0) Raise(-result, file_name_);
-    std::vector<std::pair<int, std::int32_t>> replaced;
-    for (const auto& [column, reference] : LargeReferences(stored)) {
-      if (pending.count(column) != 0) replaced.emplace_back(column, reference);
-    }
-    FreeValues(replaced);
     if (redo_ != nullptr) {
       redo_->LogModified(record, stored, texts);
       logged_since_flush_ = true;
+    }
+    for (const auto& [column, reference] : LargeReferences(stored)) {
+      if (pending.count(column) != 0) frees_after_flush_.emplace_back(column, reference);
     }
   } catch (...) {
     try {
@@ -800,7 +798,6 @@ void Table::DeleteRecordRaw(std::int32_t record) {
   ReadRecord(record, stored);
   const std::vector<int> slots = UsedSlots();
   RemoveKeys(stored, record, slots);
-  FreeValues(LargeReferences(stored));
   if (record < count) {
     std::vector<std::uint8_t> last(stored.size());
     ReadRecord(count, last);
@@ -811,6 +808,7 @@ void Table::DeleteRecordRaw(std::int32_t record) {
   }
   const std::int32_t result = data_->RemoveLastRecord();
   if (result < 0) Raise(-result, file_name_);
+  for (const auto& reference : LargeReferences(stored)) frees_after_flush_.push_back(reference);
   if (record < count && lock_file_ != nullptr) lock_file_->NoteMove(count, record);
   TellMove(record, count);
 }
@@ -1159,7 +1157,9 @@ void Table::ReplayRedoLog(storage::RedoLog& log) {
           if (record < 1 || record > count) break;
           ReadRecord(record, current);
           RemoveKeys(current, record, UsedSlots());
-          FreeValues(LargeReferences(current));
+          for (const auto& reference : LargeReferences(current)) {
+            frees_after_flush_.push_back(reference);
+          }
           RestoreLargeValues(old, log.texts());
           InsertKeys(old, record, UsedSlots());
           if (data_->WriteRecord(record, old) < 0) Raise(kErrWriteFile, file_name_);
@@ -1419,9 +1419,31 @@ void Table::FlushFiles(bool with_indexes) {
     sync(redo_->name());
     write_back(redo_->name());
   }
+  // New memo and blob chains reach their files before the records that refer to them, and
+  // the chains that changes and deletes gave up are freed only once the data file no
+  // longer refers to them: a flush cut short leaves at most blocks that nothing uses, never
+  // a record pointing at a free block.
+  const auto flush_large_files = [&] {
+    if (memo_ != nullptr) {
+      memo_->Flush();
+      sync(memo_->name());
+    }
+    if (blob_ != nullptr) {
+      blob_->Flush();
+      sync(blob_->name());
+    }
+  };
+  flush_large_files();
   data_->Flush();
-  if (memo_ != nullptr) memo_->Flush();
-  if (blob_ != nullptr) blob_->Flush();
+  sync(file_name_);
+  write_back(file_name_);
+  if (!frees_after_flush_.empty()) {
+    const std::vector<std::pair<int, std::int32_t>> frees = std::move(frees_after_flush_);
+    frees_after_flush_.clear();
+    FreeValues(frees);
+    flush_large_files();
+    write_back(file_name_);
+  }
   logged_since_flush_ = false;
   held_append_bytes_ = 0;
   if (with_indexes) {
@@ -1429,10 +1451,6 @@ void Table::FlushFiles(bool with_indexes) {
       if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) slot->file->Flush();
     }
   }
-  sync(file_name_);
-  write_back(file_name_);
-  if (memo_ != nullptr) sync(memo_->name());
-  if (blob_ != nullptr) sync(blob_->name());
   if (!with_indexes) return;
   for (auto& slot : slots_) {
     if (slot != nullptr && slot->file != nullptr && slot->file->IsOpen()) {

@@ -75,7 +75,7 @@ void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,
   PutU32(&bytes[1], static_cast<std::uint32_t>(number));
   if (!payload.empty()) std::memcpy(&bytes[kEntryPrefixSize], payload.data(), payload.size());
   PutU32(&bytes[length], static_cast<std::uint32_t>(length));
-  if (kind != RedoEntryKind::kAppended || held_back_.size() >= kHeldBackLimit) WriteOut();
+  if (held_back_.size() >= kHeldBackLimit && kind == RedoEntryKind::kAppended) WriteOut();
 }
 
 void RedoLog::WriteOut() {
@@ -127,6 +127,9 @@ void RedoLog::LogRecord(RedoEntryKind kind, std::int32_t record,
           std::span(reinterpret_cast<const std::uint8_t*>(text.ansi.data()), text.ansi.size()));
     }
   }
+  // The entry and its texts go in one write: a log cut short after the entry would restore
+  // the record without its memo and blob values.
+  WriteOut();
   CheckInvariants();
 }
 

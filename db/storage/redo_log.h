@@ -27,7 +27,8 @@
 // kAppended entries are held back in memory (kHeldBackLimit bytes at most) until WriteOut,
 // the next entry of another kind, or a backward walk writes them: an appended record needs
 // its entry in the file only once the data file's header counts it, and the table writes
-// the log out before it flushes its data file. Every other entry is written at once.
+// the log out before it flushes its data file. Every other entry is written at once,
+// together with its column texts in one write.
 //
 // Errors (db::EngineError): 3 with the file name when the log cannot be created, written or
 // removed; 2 with the name when it cannot be read or holds an entry that does not fit the

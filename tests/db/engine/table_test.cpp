@@ -359,6 +359,109 @@ TEST_F(TableTest, KilledTransactionIsRolledBackAtOpen) {
   ExpectClean(*table);
 }
 
+// Ends the process at the chosen write once armed: a crash at any point of a flush.
+class CrashingFileSystem : public storage::OSFileSystem {
+ public:
+  static constexpr int kCrashed = 42;
+  using OSFileSystem::OSFileSystem;
+
+  int crash_at = 0;  // writes to go, the last one not done; 0: never
+
+  std::int64_t WriteAt(storage::FileHandle handle, const void* buffer, std::size_t count,
+                       std::int64_t position) override {
+    if (crash_at > 0 && --crash_at == 0) _exit(kCrashed);
+    return OSFileSystem::WriteAt(handle, buffer, count, position);
+  }
+};
+
+TEST_F(TableTest, CrashAtAnyWriteOfATransactionLeavesMemoChainsSound) {
+  CreateTable();
+  const std::map<std::int64_t, std::string> base = {{1, "one" + std::string(700, '1')},
+                                                    {2, "two" + std::string(900, '2')}};
+  {
+    auto table = OpenTable();
+    for (const auto& [num, note] : base) {
+      Buffer buffer = NewRecord(*table, u"base", num);
+      table->AddRecord(buffer, Large(note, {}));
+    }
+    // The blocks of a deleted record wait in the free list, for the change below to reuse.
+    Buffer doomed = NewRecord(*table, u"doomed", 3);
+    table->AddRecord(doomed, Large(std::string(1500, '3'), {}));
+    table->DeleteRecord(3, {});
+    table->Close();
+  }
+  const auto read_notes = [](Table& table) {
+    std::map<std::int64_t, std::string> found;
+    Buffer buffer(static_cast<std::size_t>(table.record_size()));
+    for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
+      table.ReadRecord(record, buffer);
+      const std::vector<std::uint8_t> note = table.ReadLargeValue(kNote, buffer);
+      found[ReadColumn(*table.Column(kNum), buffer).integer()] = {note.begin(), note.end()};
+    }
+    return found;
+  };
+  // Short enough for a failure message: each note's length and start.
+  const auto outline = [](const std::map<std::int64_t, std::string>& notes) {
+    std::string text;
+    for (const auto& [num, note] : notes) {
+      text +=
+          std::to_string(num) + ":" + note.substr(0, 5) + "/" + std::to_string(note.size()) + " ";
+    }
+    return text;
+  };
+  // Blocks lost to both the free list and every chain are wasted space, not damage.
+  const auto damage = [](Table& table) {
+    std::string text;
+    for (const TableCheckFinding& finding : table.Check()) {
+      if (finding.message != storage::MemoFile::kUnusedNotInFreelist) text += finding.message + ";";
+    }
+    return text;
+  };
+  for (int crash_at = 1;; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CrashingFileSystem file_system(scratch_.path());
+      Table table(file_system, "t.dat", TableOptions{}, {});
+      table.Open();
+      table.StartTransaction();
+      file_system.crash_at = crash_at;
+      Buffer old(static_cast<std::size_t>(table.record_size()));
+      table.ReadRecord(1, old);
+      Buffer changed = old;
+      table.ChangeRecord(1, changed, old, Large("changed" + std::string(1200, 'c'), {}));
+      Buffer added = NewRecord(table, u"added", 4);
+      table.AddRecord(added, Large("added", {}));
+      table.DeleteRecord(2, {});
+      table.Flush();
+      _exit(0);  // ends inside the transaction: the next open rolls it all back
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    auto table = OpenTable();
+    EXPECT_EQ(outline(read_notes(*table)), outline(base));
+    EXPECT_EQ(damage(*table), "");
+    // Using the free list afterwards shows no block handed out twice.
+    for (std::int64_t num = 10; num < 13; ++num) {
+      Buffer buffer = NewRecord(*table, u"later", num);
+      table->AddRecord(buffer, Large(std::string(800, static_cast<char>('a' + num)), {}));
+    }
+    EXPECT_EQ(damage(*table), "");
+    std::map<std::int64_t, std::string> expected = base;
+    for (std::int64_t num = 10; num < 13; ++num) {
+      expected[num] = std::string(800, static_cast<char>('a' + num));
+    }
+    EXPECT_EQ(outline(read_notes(*table)), outline(expected));
+    while (table->RecordCount() > 2) table->DeleteRecord(3, {});
+    table->Close();
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), CrashingFileSystem::kCrashed);
+    ASSERT_LT(crash_at, 200);
+  }
+}
+
 TEST_F(TableTest, SeveralProcessesInsertIntoOneTable) {
   CreateTable();
   constexpr int kProcesses = 3;
