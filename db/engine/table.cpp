@@ -424,7 +424,14 @@ void Table::Close() {
   }
   if (in_transaction_) Rollback();
   Flush();
+  RemoveIdleLog();
   CloseFiles();
+}
+
+void Table::RemoveIdleLog() {
+  if (redo_ == nullptr || in_transaction_) return;
+  redo_->Remove();
+  redo_.reset();
 }
 
 void Table::CloseFiles() {
@@ -915,7 +922,10 @@ void Table::NoteForeignChange() {
 
 void Table::LowerLockFileLevel() {
   if (lock_file_ == nullptr || file_level_ == LockLevel::kNone) return;
-  if (file_level_ == LockLevel::kWrite) Flush();
+  if (file_level_ == LockLevel::kWrite) {
+    Flush();
+    RemoveIdleLog();
+  }
   lock_file_->ReleaseTable(static_cast<storage::TableLock>(file_level_), storage::TableLock::kNone);
   file_level_ = LockLevel::kNone;
 }
@@ -930,7 +940,10 @@ void Table::Lock(bool write) {
       TakeLockFileLevel(LockLevel::kWrite);
       ++write_locks_;
       level_ = LockLevel::kWrite;
-      if (in_transaction_ && redo_ == nullptr && !integrity_suspended_) {
+      // Outside a transaction, too, a change is logged until its flush is done, so that a
+      // crash in the middle of the flush is rolled back at the next open.
+      if (redo_ == nullptr && !integrity_suspended_ &&
+          (options_.access_flags & kAccessReadOnlyNoLock) == 0) {
         redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
                                                    storage::LockFileNaming::kStandard,
                                                    storage::TableSideFileBase(file_name_));
@@ -972,6 +985,13 @@ void Table::Unlock(bool write) {
     if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen() &&
         (!in_transaction_ || logged_since_flush_)) {
       FlushFiles(!in_transaction_);
+      // Outside a transaction the entries undo only a change on its way to the files.
+      if (!in_transaction_ && redo_ != nullptr && redo_->has_entries()) {
+        redo_->Clear();
+        if (options_.secure_flush && !file_system_.SyncFile(redo_->name())) {
+          Raise(kErrWriteFile, redo_->name());
+        }
+      }
     }
     if (in_transaction_) return;
     level_ = read_locks_ > 0 ? LockLevel::kRead : LockLevel::kNone;
@@ -1463,7 +1483,6 @@ void Table::CheckInvariants() const {
 #ifndef NDEBUG
   assert(read_locks_ >= 0 && write_locks_ >= 0 && record_locks_ >= 0);
   assert((locked_record_ == 0) == (record_locks_ == 0));
-  assert(redo_ == nullptr || in_transaction_ || integrity_suspended_);
   assert(write_locks_ == 0 || level_ == LockLevel::kWrite);
   assert(level_ != LockLevel::kNone || (read_locks_ == 0 && write_locks_ == 0));
   for (const auto& slot : slots_) assert(slot == nullptr || slot->file != nullptr);

@@ -1,5 +1,5 @@
 // The stored table: a relation that owns its data file, one index file per index slot, its
-// memo and blob files, its lock file and, while a transaction runs, its redo log. It adds,
+// memo and blob files, its lock file and, while it writes, its redo log. It adds,
 // changes and deletes records in a fixed order (integrity checks, memo and blob values,
 // indexes, data file, redo entry), hands out AutoInc values, locks the table and its records
 // against other sessions and processes, commits and rolls back transactions, and checks
@@ -15,20 +15,25 @@
 // records it as its last error. A failed add or change leaves data file, indexes and the
 // memo and blob files as they were.
 //
+// The redo log holds the before-images of the changes not yet safe in the files: inside a
+// transaction every change until commit or rollback; outside one, each change until its
+// flush is done, after which the log is emptied (it is deleted when the table gives its
+// write level back or closes). A log found when the table is opened belongs to a session
+// that crashed and is rolled back, after every index has been rebuilt from the data file.
+//
 // When changes reach the files: a table's changed pages stay in the page manager's cache
 // until (a) the last write lock is released (before the lock file lets another session
-// in; inside a transaction after the change's redo entry, while the table stays
-// write-locked, and then only the data, memo and blob files), (b) commit, before the redo
-// log is deleted, (c) a rollback has rewritten the old state, before the redo log is
-// deleted, (d) close. So the data, memo and blob files always hold the state that a redo
-// log left by a crashed process undoes; the index files of a transaction may lag behind
-// until commit, which is safe because rolling back a found log rebuilds every index from
-// the data file before it replays. With
-// TableOptions::secure_flush every flush at these points also fsyncs each file of the
-// table (the redo log first, then data, memo, blob and index files), and a commit fsyncs
-// the directory after deleting the log, so a crash of the machine after any of these
-// points loses nothing that was flushed. Without it the files are only up to date for
-// other processes, not on the device.
+// in; inside a transaction after each change that wrote a redo entry, while the table stays
+// write-locked, and then only the data, memo and blob files; appends without memo or blob
+// values may wait for a later flush), (b) commit, before the redo log is deleted, (c) a
+// rollback has rewritten the old state, (d) close. A flush writes the log's entries first,
+// then the memo and blob files (new chains), the data file (its header last), then frees
+// the chains that changes and deletes gave up, then the index files: whatever point a
+// crash cuts it at, the log undoes what reached the files and no record points at a free
+// block. With TableOptions::secure_flush every flush at these points also fsyncs each file
+// of the table in that order, and a commit fsyncs the directory after deleting the log, so
+// a crash of the machine after any of these points loses nothing that was flushed. Without
+// it the files are only up to date for other processes, not on the device.
 //
 // Record numbers run from 1 to N without holes: deleting record n moves record N into
 // position n, and every index entry of N follows it.
@@ -47,7 +52,8 @@
 //      when write_locks_ > 0 or a transaction keeps the write lock, otherwise kRead exactly
 //      when read_locks_ > 0.
 //   3. locked_record_ is 0 exactly when record_locks_ is 0.
-//   4. redo_ is set only while a transaction runs on this table.
+//   4. redo_ holds entries only while a transaction runs or a change is on its way to the
+//      files.
 #pragma once
 
 #include <chrono>
@@ -294,6 +300,8 @@ class Table : public Relation {
   // Flush, with the index files only when with_indexes is set.
   void FlushFiles(bool with_indexes);
   void FlushHeldAppends();
+  // Deletes the log kept between changes outside a transaction.
+  void RemoveIdleLog();
   [[noreturn]] void Raise(int number, std::string argument) const;
 
   // Fixed after construction.

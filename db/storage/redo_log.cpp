@@ -198,6 +198,14 @@ bool RedoLog::ReadPrevious() {
   }
 }
 
+void RedoLog::Clear() {
+  CheckInvariants();
+  held_back_.clear();
+  if (stream_.SetSize(kHeaderSize) != 0) stream_.RaiseError();
+  position_ = kHeaderSize;
+  CheckInvariants();
+}
+
 void RedoLog::DropFrom(std::int64_t end) {
   CheckInvariants();
   WriteOut();

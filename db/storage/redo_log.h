@@ -104,6 +104,10 @@ class RedoLog {
 
   // Writes the entries held back.
   void WriteOut();
+  // Whether the log holds entries, written or held back.
+  bool has_entries() const { return position_ > kHeaderSize || !held_back_.empty(); }
+  // Drops every entry: the changes they undo are in the files for good.
+  void Clear();
   // Where the next ReadPrevious ends reading: the end of the entries not yet read back.
   std::int64_t position() const { return position_; }
   // Cuts the file at end (a position answered by position()): a rollback drops the

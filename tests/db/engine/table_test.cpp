@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -374,11 +376,24 @@ class CrashingFileSystem : public storage::OSFileSystem {
   }
 };
 
-TEST_F(TableTest, CrashAtAnyWriteOfATransactionLeavesMemoChainsSound) {
-  CreateTable();
-  const std::map<std::int64_t, std::string> base = {{1, "one" + std::string(700, '1')},
-                                                    {2, "two" + std::string(900, '2')}};
-  {
+// The process ends at the first, second, ... write of a change, an add and a delete with
+// memo values, inside a transaction and outside one. After the next open the table holds
+// the state before the transaction, or outside one the state after some prefix of the
+// operations, its indexes agree with it, and its memo chains are sound.
+TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
+  using Notes = std::map<std::int64_t, std::string>;
+  const std::string one = "one" + std::string(700, '1');
+  const std::string two = "two" + std::string(900, '2');
+  const std::string changed_note = "changed" + std::string(1200, 'c');
+  const Notes base = {{1, one}, {2, two}};
+  const std::vector<Notes> after_each = {{{1, changed_note}, {2, two}},
+                                         {{1, changed_note}, {2, two}, {4, "added"}},
+                                         {{1, changed_note}, {4, "added"}}};
+  const auto make_base = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    CreateTable();
     auto table = OpenTable();
     for (const auto& [num, note] : base) {
       Buffer buffer = NewRecord(*table, u"base", num);
@@ -389,9 +404,9 @@ TEST_F(TableTest, CrashAtAnyWriteOfATransactionLeavesMemoChainsSound) {
     table->AddRecord(doomed, Large(std::string(1500, '3'), {}));
     table->DeleteRecord(3, {});
     table->Close();
-  }
+  };
   const auto read_notes = [](Table& table) {
-    std::map<std::int64_t, std::string> found;
+    Notes found;
     Buffer buffer(static_cast<std::size_t>(table.record_size()));
     for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
       table.ReadRecord(record, buffer);
@@ -401,7 +416,7 @@ TEST_F(TableTest, CrashAtAnyWriteOfATransactionLeavesMemoChainsSound) {
     return found;
   };
   // Short enough for a failure message: each note's length and start.
-  const auto outline = [](const std::map<std::int64_t, std::string>& notes) {
+  const auto outline = [](const Notes& notes) {
     std::string text;
     for (const auto& [num, note] : notes) {
       text +=
@@ -417,48 +432,56 @@ TEST_F(TableTest, CrashAtAnyWriteOfATransactionLeavesMemoChainsSound) {
     }
     return text;
   };
-  for (int crash_at = 1;; ++crash_at) {
-    SCOPED_TRACE(crash_at);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      CrashingFileSystem file_system(scratch_.path());
-      Table table(file_system, "t.dat", TableOptions{}, {});
-      table.Open();
-      table.StartTransaction();
-      file_system.crash_at = crash_at;
-      Buffer old(static_cast<std::size_t>(table.record_size()));
-      table.ReadRecord(1, old);
-      Buffer changed = old;
-      table.ChangeRecord(1, changed, old, Large("changed" + std::string(1200, 'c'), {}));
-      Buffer added = NewRecord(table, u"added", 4);
-      table.AddRecord(added, Large("added", {}));
-      table.DeleteRecord(2, {});
-      table.Flush();
-      _exit(0);  // ends inside the transaction: the next open rolls it all back
+  for (const bool transaction : {true, false}) {
+    for (int crash_at = 1;; ++crash_at) {
+      SCOPED_TRACE(std::string(transaction ? "in a transaction" : "no transaction") +
+                   ", crash at write " + std::to_string(crash_at));
+      make_base();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        CrashingFileSystem file_system(scratch_.path());
+        Table table(file_system, "t.dat", TableOptions{}, {});
+        table.Open();
+        if (transaction) table.StartTransaction();
+        file_system.crash_at = crash_at;
+        Buffer old(static_cast<std::size_t>(table.record_size()));
+        table.ReadRecord(1, old);
+        Buffer changed = old;
+        table.ChangeRecord(1, changed, old, Large(changed_note, {}));
+        Buffer added = NewRecord(table, u"added", 4);
+        table.AddRecord(added, Large("added", {}));
+        table.DeleteRecord(2, {});
+        table.Flush();
+        // Inside the transaction the end is a crash too: the next open rolls it all back.
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      auto table = OpenTable();
+      const Notes found = read_notes(*table);
+      std::vector<std::string> allowed = {outline(base)};
+      if (!transaction) {
+        for (const Notes& state : after_each) allowed.push_back(outline(state));
+      }
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), outline(found)), allowed.end())
+          << outline(found);
+      EXPECT_EQ(damage(*table), "");
+      // Using the free list afterwards shows no block handed out twice.
+      Notes expected = found;
+      for (std::int64_t num = 10; num < 13; ++num) {
+        expected[num] = std::string(800, static_cast<char>('a' + num));
+        Buffer buffer = NewRecord(*table, u"later", num);
+        table->AddRecord(buffer, Large(expected[num], {}));
+      }
+      EXPECT_EQ(damage(*table), "");
+      EXPECT_EQ(outline(read_notes(*table)), outline(expected));
+      table->Close();
+      if (WEXITSTATUS(status) == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), CrashingFileSystem::kCrashed);
+      ASSERT_LT(crash_at, 200);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    auto table = OpenTable();
-    EXPECT_EQ(outline(read_notes(*table)), outline(base));
-    EXPECT_EQ(damage(*table), "");
-    // Using the free list afterwards shows no block handed out twice.
-    for (std::int64_t num = 10; num < 13; ++num) {
-      Buffer buffer = NewRecord(*table, u"later", num);
-      table->AddRecord(buffer, Large(std::string(800, static_cast<char>('a' + num)), {}));
-    }
-    EXPECT_EQ(damage(*table), "");
-    std::map<std::int64_t, std::string> expected = base;
-    for (std::int64_t num = 10; num < 13; ++num) {
-      expected[num] = std::string(800, static_cast<char>('a' + num));
-    }
-    EXPECT_EQ(outline(read_notes(*table)), outline(expected));
-    while (table->RecordCount() > 2) table->DeleteRecord(3, {});
-    table->Close();
-    if (WEXITSTATUS(status) == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), CrashingFileSystem::kCrashed);
-    ASSERT_LT(crash_at, 200);
   }
 }
 
