@@ -1,0 +1,53 @@
+// Private parts of Table shared by its source files (table.cpp: creating, opening and
+// closing, records, indexes, check and flush; table_locks.cpp: locks, transactions and
+// the redo log's replay).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "db/engine/table.h"
+#include "db/slots.h"
+
+namespace db::engine {
+
+inline bool IsLargeType(ColumnType type) {
+  return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo;
+}
+
+class Table::SlotComparator : public storage::KeyComparator {
+ public:
+  SlotComparator(const KeyDescription& key, const ColumnDefs& columns, const Collation& collation)
+      : key_(key), columns_(columns), collation_(collation) {
+    Refresh();
+  }
+  int CompareColumns(const std::uint8_t* a, const std::uint8_t* b, int length) const override {
+    const auto size = static_cast<std::size_t>(length);
+    if (!order_.has_value()) return CompareKeys(key_, columns_, {a, size}, {b, size}, collation_);
+    return order_->Compare({a, size}, {b, size}, collation_);
+  }
+  // Works the key out again after its description changed. A key that does not fit its
+  // columns raises its error on the first comparison, as it always did.
+  void Refresh() {
+    try {
+      order_.emplace(key_, columns_);
+    } catch (const EngineError&) {
+      order_.reset();
+    }
+  }
+
+ private:
+  const KeyDescription& key_;
+  const ColumnDefs& columns_;
+  const Collation& collation_;
+  std::optional<KeyOrder> order_;
+};
+
+struct Table::IndexSlot {
+  IndexDef definition;
+  std::unique_ptr<SlotComparator> comparator;
+  std::unique_ptr<storage::IndexFile> file;
+};
+
+}  // namespace db::engine
