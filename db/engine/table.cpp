@@ -651,6 +651,8 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
   if ((access_flags() & kAccessAdd) == 0) Raise(kErrNoWritePermission, file_name_);
   Lock(true);
   WrittenValues written;
+  std::int32_t result = 0;
+  std::vector<int> slots;
   try {
     const std::int32_t count = data_->GetRecordCount();
     if (count >= data_->capacity()) Raise(kErrCapacityReached, file_name_);
@@ -658,13 +660,14 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
       expressions_->ComputeOnStore(buffer, true);
     if (!integrity_suspended_) CheckIntegrity(buffer, count + 1);
     WritePending(buffer, pending, written);
-    const std::vector<int> slots = UsedSlots();
+    slots = UsedSlots();
     InsertKeys(buffer, count + 1, slots);
-    const std::int32_t result = data_->AppendRecord(buffer);
-    if (result < 0) {
+    const std::int32_t appended = data_->AppendRecord(buffer);
+    if (appended < 0) {
       RemoveKeys(buffer, count + 1, slots);
-      Raise(-result, file_name_);
+      Raise(-appended, file_name_);
     }
+    result = appended;
     if (redo_ != nullptr) {
       redo_->LogAppended(result);
       // The data file's header counts the new record only once a flush has written it, and
@@ -676,17 +679,23 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
         logged_since_flush_ = true;
       }
     }
-    Unlock(true);
-    return result;
   } catch (...) {
     try {
-      FreeValues(written.chains);
+      // An append whose entry could not be logged is taken back.
+      if (result > 0) {
+        RemoveKeys(buffer, result, slots);
+        data_->RemoveLastRecord();
+      }
     } catch (const EngineError&) {
       // the original error is the one to report
     }
+    frees_after_flush_.insert(frees_after_flush_.end(), written.chains.begin(),
+                              written.chains.end());
     Unlock(true);
     throw;
   }
+  Unlock(true);
+  return result;
 }
 
 void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
@@ -740,10 +749,11 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
         InsertKeys(stored, record, changed);
         data_->WriteRecord(record, stored);
       }
-      FreeValues(written.chains);
     } catch (const EngineError&) {
       // the original error is the one to report
     }
+    frees_after_flush_.insert(frees_after_flush_.end(), written.chains.begin(),
+                              written.chains.end());
     Unlock(true);
     throw;
   }
@@ -1008,20 +1018,24 @@ void Table::FlushFiles(bool with_indexes) {
     write_back(redo_->name());
   }
   // New memo and blob chains reach their files before the records that refer to them, and
-  // the chains that changes and deletes gave up are freed only once the data file no
-  // longer refers to them: a flush cut short leaves at most blocks that nothing uses, never
-  // a record pointing at a free block.
-  const auto flush_large_files = [&] {
+  // the chains that changes, deletes and failed operations gave up are freed only once the
+  // data file no longer refers to them. Until then memo and blob blocks are only ever
+  // allocated, so their first flush writes the header first (the blocks taken leave the
+  // free list at once) and the flush of the frees writes it last (the freed chains are
+  // linked before the header names them): a flush cut short leaves at most blocks that
+  // nothing uses, never a record pointing at a free block or a free list running into a
+  // chain.
+  const auto flush_large_files = [&](bool header_first) {
     if (memo_ != nullptr) {
-      memo_->Flush();
+      memo_->Flush(header_first);
       sync(memo_->name());
     }
     if (blob_ != nullptr) {
-      blob_->Flush();
+      blob_->Flush(header_first);
       sync(blob_->name());
     }
   };
-  flush_large_files();
+  flush_large_files(true);
   data_->Flush();
   sync(file_name_);
   write_back(file_name_);
@@ -1029,7 +1043,7 @@ void Table::FlushFiles(bool with_indexes) {
     const std::vector<std::pair<int, std::int32_t>> frees = std::move(frees_after_flush_);
     frees_after_flush_.clear();
     FreeValues(frees);
-    flush_large_files();
+    flush_large_files(false);
     write_back(file_name_);
   }
   logged_since_flush_ = false;

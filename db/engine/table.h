@@ -328,8 +328,9 @@ class Table : public Relation {
   std::int64_t held_append_bytes_ = 0;
   static constexpr std::int64_t kHeldAppendLimit = 1 << 20;
   std::map<int, MoveListener> move_listeners_;
-  // Memo and blob chains that a change or delete gave up, freed by the next flush once the
-  // data file no longer refers to them (column number, first block).
+  // Memo and blob chains that a change, delete or failed operation gave up, freed by the
+  // next flush once the data file no longer refers to them (column number, first block).
+  // Until then the memo and blob files only allocate.
   std::vector<std::pair<int, std::int32_t>> frees_after_flush_;
   // Moves read from the move log under the mutex, told by Lock after it.
   std::vector<storage::RecordMove> foreign_moves_;

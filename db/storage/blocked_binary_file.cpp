@@ -117,7 +117,7 @@ void BlockedBinaryFile::Close() {
   block_size_usable_ = true;
 }
 
-void BlockedBinaryFile::Flush() { storage_.Flush(); }
+void BlockedBinaryFile::Flush(bool header_first) { storage_.Flush(header_first); }
 
 void BlockedBinaryFile::Discard() {
   if (!is_open()) return;

@@ -106,7 +106,11 @@ class BlockedBinaryFile {
   // the file cannot be opened or is too short for a header; the storage is then closed.
   void Open(const std::string& name, bool read_only, bool exclusive);
   void Close();
-  void Flush();
+  // Writes the changed blocks, the header last. With header_first the header goes first:
+  // right for changes that only allocate (blocks taken off the free list or appended), so
+  // that a flush cut short leaves those blocks out of the free list, unused, instead of a
+  // free list that runs into a chain. Changes that free chains want the header last.
+  void Flush(bool header_first = false);
   // Drops the unflushed changes and reads the header again.
   void Discard();
   // After another process wrote the file: refreshes the storage and reads the header again.

@@ -523,7 +523,7 @@ void PageManager::SetStoragePageCount(ClientStorage& client, std::int64_t pages)
   CheckInvariants();
 }
 
-void PageManager::Flush(ClientStorage& client) {
+void PageManager::Flush(ClientStorage& client, bool header_first) {
   FileSystem* file_system;
   FileHandle handle;
   std::int64_t page_count;
@@ -567,8 +567,9 @@ void PageManager::Flush(ClientStorage& client) {
               [](const auto& a, const auto& b) { return a->first_page < b->first_page; });
     modified.erase(std::unique(modified.begin(), modified.end()), modified.end());
     // The first tile holds the file's header (record count, free lists) and goes last: a
-    // flush cut short then leaves a header that points at no byte still unwritten.
-    if (!modified.empty() && modified.front()->first_page == 0) {
+    // flush cut short then leaves a header that points at no byte still unwritten. A
+    // caller whose changes only take blocks off a free list wants it first instead.
+    if (!header_first && !modified.empty() && modified.front()->first_page == 0) {
       std::rotate(modified.begin(), modified.begin() + 1, modified.end());
     }
     for (; done < modified.size(); ++done) {
@@ -727,8 +728,8 @@ void ClientStorage::SetPageCount(std::int32_t count) {
 
 bool ClientStorage::IsReadOnly() const { return IsOpen() && manager_.IsReadOnly(storage_id_); }
 
-void ClientStorage::Flush() {
-  if (IsOpen()) manager_.Flush(*this);
+void ClientStorage::Flush(bool header_first) {
+  if (IsOpen()) manager_.Flush(*this, header_first);
 }
 
 void ClientStorage::Discard() {

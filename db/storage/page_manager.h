@@ -24,8 +24,8 @@
 //                    invalid  -> clean     the next use reads it again (or, beyond the end
 //                                          of the file, a positioning for writing zeroes it)
 //
-// A flush writes a storage's modified tiles in file order but the first tile, which holds
-// the file's header, last.
+// A flush writes a storage's modified tiles in file order, the first tile, which holds
+// the file's header, last (or, when the caller asks for it, first).
 //
 // The cache is bounded by a sweep, run when a tile is about to be loaded or made while the
 // cache size is at or above the limit: it frees every tile that is not modified and that
@@ -148,7 +148,7 @@ class PageManager {
   void SetTileSize(ClientStorage& client, int tile_size);
   std::int64_t StoragePageCount(StorageId id) const;
   void SetStoragePageCount(ClientStorage& client, std::int64_t pages);
-  void Flush(ClientStorage& client);
+  void Flush(ClientStorage& client, bool header_first);
   void Discard(ClientStorage& client);
   void Refresh(ClientStorage& client);
   void Reopen(ClientStorage& client);
@@ -214,8 +214,9 @@ class ClientStorage {
   // Writes every modified tile of the storage (only the range of its changed bytes),
   // after setting the file's length to the storage's page count when that differs (unless
   // the storage is read-only; the length last seen or set is remembered until Refresh or
-  // Reopen).
-  void Flush();
+  // Reopen). The tiles go in file order with the first tile last, or first when
+  // header_first is set.
+  void Flush(bool header_first = false);
   // Every modified tile of the storage becomes invalid; its next use reads the file.
   void Discard();
   // After another process wrote the file: frees the clean tiles nobody pins, marks the rest

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -451,6 +452,86 @@ TEST_P(TableStressTest, RollbackKilledHalfwayGoesOnAtTheNextOpen) {
     EXPECT_EQ(Findings(table), "");
     EXPECT_EQ(Describe(Contents(table)), Describe(base));
     EXPECT_FALSE(session.services().database_file_system()->FileExists("t.tra"));
+    session.Disconnect();
+  }
+}
+
+// A process doing adds, changes and deletes with memo and blob values, inside and outside
+// transactions, is killed at random moments, also while it opens the table and rolls back
+// what the previous one left. Each time the next open finds a table whose check shows no
+// damage (blocks lost to every chain are wasted space, not damage).
+TEST_P(TableStressTest, KilledAtRandomMomentsLeavesAConsistentTable) {
+  if (GetParam() == DatabaseKind::kSingleFile) {
+    GTEST_SKIP() << "a container write-back cut short by a kill is not journaled yet";
+  }
+  const std::string location = Location();
+  ASSERT_EQ(InChild([&] {
+              LocalSession session(1);
+              Open(session, location, true);
+              session.Disconnect();
+              return 0;
+            }),
+            0);
+  std::mt19937 random(2026);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        LocalSession session(1);
+        Table& table = Open(session, location, false);
+        std::mt19937 steps(static_cast<unsigned>(round));
+        const auto pick = [&](int n) {
+          return static_cast<int>(steps() % static_cast<unsigned>(n));
+        };
+        bool in_transaction = false;
+        for (std::int64_t step = 0;; ++step) {
+          if (step % 8 == 0) {
+            if (in_transaction) {
+              in_transaction = session.Commit() != 0;
+            } else if (pick(2) == 0) {
+              in_transaction = session.StartTransaction() == 0;
+            }
+          }
+          const std::int32_t count = table.RecordCount();
+          const int action = count < 5 ? 0 : pick(3);
+          if (action == 0) {
+            Buffer buffer = NewRecord(table, round * 1'000'000 + step, u"k");
+            table.AddRecord(buffer, Large({u"k", std::string(50 + pick(900), 'n'), {1, 2}}));
+          } else if (action == 1) {
+            const std::int32_t record = 1 + pick(count);
+            Buffer old(static_cast<std::size_t>(table.record_size()));
+            table.ReadRecord(record, old);
+            Buffer changed = old;
+            table.ChangeRecord(record, changed, old,
+                               Large({u"k", std::string(50 + pick(900), 'c'), {}}));
+          } else {
+            table.DeleteRecord(1 + pick(count), {});
+          }
+        }
+      } catch (const EngineError& error) {
+        std::fprintf(stderr, "child: %s\n", error.Message().c_str());
+        _exit(2);
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 30000)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    LocalSession session(1);
+    Table& table = Open(session, location, false);
+    std::string damage;
+    for (const TableCheckFinding& finding : table.Check()) {
+      if (finding.message != storage::MemoFile::kUnusedNotInFreelist) {
+        damage += finding.object + ": " + finding.message + "\n";
+      }
+    }
+    EXPECT_EQ(damage, "");
     session.Disconnect();
   }
 }

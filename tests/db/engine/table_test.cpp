@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -385,23 +386,25 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
   const std::string one = "one" + std::string(700, '1');
   const std::string two = "two" + std::string(900, '2');
   const std::string changed_note = "changed" + std::string(1200, 'c');
-  const Notes base = {{1, one}, {2, two}};
-  const std::vector<Notes> after_each = {{{1, changed_note}, {2, two}},
-                                         {{1, changed_note}, {2, two}, {4, "added"}},
-                                         {{1, changed_note}, {4, "added"}}};
+  // Each record's note, "#", and the size of its blob value.
+  const Notes base = {{1, one + "#600"}, {2, two + "#600"}};
+  const std::vector<Notes> after_each = {
+      {{1, changed_note + "#2"}, {2, two + "#600"}},
+      {{1, changed_note + "#2"}, {2, two + "#600"}, {4, "added#300"}},
+      {{1, changed_note + "#2"}, {4, "added#300"}}};
   const auto make_base = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
       std::filesystem::remove_all(entry.path());
     }
     CreateTable();
     auto table = OpenTable();
-    for (const auto& [num, note] : base) {
+    for (const auto& [num, note] : std::map<std::int64_t, std::string>{{1, one}, {2, two}}) {
       Buffer buffer = NewRecord(*table, u"base", num);
-      table->AddRecord(buffer, Large(note, {}));
+      table->AddRecord(buffer, Large(note, Buffer(600, static_cast<std::uint8_t>(num))));
     }
     // The blocks of a deleted record wait in the free list, for the change below to reuse.
     Buffer doomed = NewRecord(*table, u"doomed", 3);
-    table->AddRecord(doomed, Large(std::string(1500, '3'), {}));
+    table->AddRecord(doomed, Large(std::string(1500, '3'), Buffer(900, 3)));
     table->DeleteRecord(3, {});
     table->Close();
   };
@@ -411,7 +414,9 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
     for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
       table.ReadRecord(record, buffer);
       const std::vector<std::uint8_t> note = table.ReadLargeValue(kNote, buffer);
-      found[ReadColumn(*table.Column(kNum), buffer).integer()] = {note.begin(), note.end()};
+      found[ReadColumn(*table.Column(kNum), buffer).integer()] =
+          std::string(note.begin(), note.end()) + "#" +
+          std::to_string(table.ReadLargeValue(kData, buffer).size());
     }
     return found;
   };
@@ -419,8 +424,8 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
   const auto outline = [](const Notes& notes) {
     std::string text;
     for (const auto& [num, note] : notes) {
-      text +=
-          std::to_string(num) + ":" + note.substr(0, 5) + "/" + std::to_string(note.size()) + " ";
+      text += std::to_string(num) + ":" + note.substr(0, 5) + "/" + std::to_string(note.size()) +
+              note.substr(note.rfind('#')) + " ";
     }
     return text;
   };
@@ -448,9 +453,9 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
         Buffer old(static_cast<std::size_t>(table.record_size()));
         table.ReadRecord(1, old);
         Buffer changed = old;
-        table.ChangeRecord(1, changed, old, Large(changed_note, {}));
+        table.ChangeRecord(1, changed, old, Large(changed_note, {1, 2}));
         Buffer added = NewRecord(table, u"added", 4);
-        table.AddRecord(added, Large("added", {}));
+        table.AddRecord(added, Large("added", Buffer(300, 4)));
         table.DeleteRecord(2, {});
         table.Flush();
         // Inside the transaction the end is a crash too: the next open rolls it all back.
@@ -471,9 +476,10 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
       // Using the free list afterwards shows no block handed out twice.
       Notes expected = found;
       for (std::int64_t num = 10; num < 13; ++num) {
-        expected[num] = std::string(800, static_cast<char>('a' + num));
+        const std::string note(800, static_cast<char>('a' + num));
+        expected[num] = note + "#1";
         Buffer buffer = NewRecord(*table, u"later", num);
-        table->AddRecord(buffer, Large(expected[num], {}));
+        table->AddRecord(buffer, Large(note, {5}));
       }
       EXPECT_EQ(damage(*table), "");
       EXPECT_EQ(outline(read_notes(*table)), outline(expected));
@@ -482,6 +488,87 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
       ASSERT_EQ(WEXITSTATUS(status), CrashingFileSystem::kCrashed);
       ASSERT_LT(crash_at, 200);
     }
+  }
+}
+
+// Random adds, changes and deletes with memo and blob values, inside and outside
+// transactions, each round ended at a random write (also while the open rolls back what
+// the round before left). After each round every value reads back and the check shows no
+// damage.
+TEST_F(TableTest, CrashAtRandomWritesOfRandomOperations) {
+  CreateTable();
+  OpenTable()->Close();
+  std::mt19937 random(5);
+  for (int round = 0; round < 120; ++round) {
+    const int crash_at = 1 + static_cast<int>(random() % 300);
+    SCOPED_TRACE("round " + std::to_string(round) + ", crash at write " + std::to_string(crash_at));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CrashingFileSystem file_system(scratch_.path());
+      file_system.crash_at = crash_at;
+      Table table(file_system, "t.dat", TableOptions{}, {});
+      try {
+        table.Open();
+        std::mt19937 steps(static_cast<unsigned>(round));
+        const auto pick = [&](int n) {
+          return static_cast<int>(steps() % static_cast<unsigned>(n));
+        };
+        bool in_transaction = false;
+        for (std::int64_t step = 0; step < 400; ++step) {
+          if (step % 8 == 0) {
+            if (in_transaction) {
+              table.Commit();
+              in_transaction = false;
+            } else if (pick(2) == 0) {
+              table.StartTransaction();
+              in_transaction = true;
+            }
+          }
+          const std::int32_t count = table.RecordCount();
+          const int action = count < 5 ? 0 : pick(3);
+          if (action == 0) {
+            Buffer buffer = NewRecord(table, u"k", round * 1'000'000 + step);
+            table.AddRecord(buffer, Large(std::string(50 + pick(900), 'n'), {1, 2}));
+          } else if (action == 1) {
+            const std::int32_t record = 1 + pick(count);
+            Buffer old(static_cast<std::size_t>(table.record_size()));
+            table.ReadRecord(record, old);
+            Buffer changed = old;
+            table.ChangeRecord(record, changed, old,
+                               Large(std::string(50 + pick(900), 'c'), Buffer(pick(3) * 700, 6)));
+          } else {
+            table.DeleteRecord(1 + pick(count), {});
+          }
+        }
+      } catch (const EngineError& error) {
+        std::fprintf(stderr, "child: %s\n", error.Message().c_str());
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    auto table = OpenTable();
+    std::string damage;
+    for (const TableCheckFinding& finding : table->Check()) {
+      if (finding.message != storage::MemoFile::kUnusedNotInFreelist) {
+        damage += finding.message + ";";
+      }
+    }
+    Buffer buffer(static_cast<std::size_t>(table->record_size()));
+    for (std::int32_t record = 1; record <= table->RecordCount(); ++record) {
+      table->ReadRecord(record, buffer);
+      const int error = ErrorOf([&] {
+        table->ReadLargeValue(kNote, buffer);
+        table->ReadLargeValue(kData, buffer);
+      });
+      if (error != 0) damage += "record " + std::to_string(record) + ": " + std::to_string(error);
+    }
+    ASSERT_EQ(damage, "");
+    table->Close();
   }
 }
 
