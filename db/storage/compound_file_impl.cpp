@@ -90,6 +90,12 @@ void CompoundFileImpl::Open(int client) {
   try {
     if (!TakeProcessReadLock()) RaiseInOut("Cannot lock file " + name_ + ".");
     clients_[static_cast<std::size_t>(client)].reads = 1;
+    if (os_.FileExists(journal_name_)) {
+      if (read_only_) RaiseNeedsRecovery();
+      if (!TakeProcessWriteLock()) RaiseInOut("Cannot lock file " + name_ + ".");
+      ReplayJournal();
+      DowngradeProcessLock();
+    }
     std::uint8_t header[kHeaderReadSize];
     if (os_.ReadAt(os_handle_, header, sizeof header, 0) != kHeaderReadSize ||
         static_cast<std::uint32_t>(Get32(header + kHeaderMagic)) != kCompoundMagic) {
@@ -249,7 +255,7 @@ bool CompoundFileImpl::BeginRead(int client) {
         ++slot.reads;
         return true;
       }
-      if (TakeProcessReadLock()) {
+      if (TakeProcessReadLock() && RecoverLeftJournal()) {
         CheckChanged();
         ++slot.reads;
         CheckInvariants();
@@ -278,6 +284,7 @@ bool CompoundFileImpl::BeginWrite(int client) {
         return true;
       }
       if (TakeProcessWriteLock()) {
+        RecoverLeftJournal();
         CheckChanged();
         SetHeader(kHeaderChangeCounter,
                   static_cast<std::int32_t>(
@@ -319,6 +326,7 @@ void CompoundFileImpl::ReleaseIdleLocks() {
   if (lock_ == ProcessLock::kWrite && !AnyCount(-1, true)) {
     CheckInvariants();
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
+    EndJournal();
     CheckChanged();
     DowngradeProcessLock();
     CheckInvariants();
@@ -337,19 +345,129 @@ bool CompoundFileImpl::Sync(bool to_device) {
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
     CheckInvariants();
   }
-  return !to_device || os_.SyncFile(name_);
+  if (to_device && !os_.SyncFile(name_)) return false;
+  const bool journaled = journal_handle_ != kNoHandle;
+  EndJournal();
+  // Syncing again makes the journal's deletion last too (the directory entry): a journal
+  // that came back after a crash would undo what was just synced.
+  return !to_device || !journaled || os_.SyncFile(name_);
 }
 
 void CompoundFileImpl::CheckChanged() {
   std::uint8_t counter[4];
   if (os_.ReadAt(os_handle_, counter, sizeof counter, kHeaderChangeCounter) != 4) RaiseDamaged();
   if (Get32(counter) == Header(kHeaderChangeCounter)) return;
+  Reload();
+}
+
+void CompoundFileImpl::Reload() {
   for (auto& file : open_files_) {
     for (auto& buffer : file->buffers_) buffer->state = kBufferFree;
     file->hint_index_ = -1;
     if (file->parent_ != nullptr) file->size_ = -1;
   }
   LoadPage0();
+}
+
+// ---------------------------------------------------------------------------------------
+// Journal
+
+void CompoundFileImpl::RaiseNeedsRecovery() const {
+  RaiseInOut("Compound file " + name_ + " was left half written; open it for writing once to " +
+             "restore it from " + journal_name_ + ".");
+}
+
+void CompoundFileImpl::BeginJournal() {
+  if (journal_handle_ != kNoHandle) return;
+  journal_base_size_ = os_.GetFileSize(os_handle_);
+  journal_handle_ = os_.CreateFile(journal_name_);
+  if (journal_handle_ < 1) {
+    journal_handle_ = kNoHandle;
+    RaiseInOut("Cannot create " + journal_name_ + ".");
+  }
+  std::uint8_t header[kJournalHeaderSize] = {};
+  Put32(header, static_cast<std::int32_t>(kJournalMagic));
+  Put64(header + 8, static_cast<std::uint64_t>(journal_base_size_));
+  if (os_.WriteAt(journal_handle_, header, sizeof header, 0) != kJournalHeaderSize) {
+    RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
+  }
+  journal_size_ = kJournalHeaderSize;
+  journaled_.assign(static_cast<std::size_t>(journal_base_size_ / kPage + 1), false);
+}
+
+void CompoundFileImpl::JournalPage(std::int32_t page) {
+  BeginJournal();
+  if (page < 0 || std::int64_t{page} * kPage >= journal_base_size_) return;
+  if (journaled_[static_cast<std::size_t>(page)]) return;
+  std::vector<std::uint8_t> entry(static_cast<std::size_t>(4 + kPage), 0);
+  Put32(entry.data(), page);
+  if (os_.ReadAt(os_handle_, entry.data() + 4, kPage, std::int64_t{page} * kPage) < 0) {
+    RaiseInOut("Cannot read page " + std::to_string(page) + " of " + name_ + ": " +
+               FileErrorText(os_.GetLastError()));
+  }
+  if (os_.WriteAt(journal_handle_, entry.data(), entry.size(), journal_size_) !=
+      static_cast<std::int64_t>(entry.size())) {
+    RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
+  }
+  journal_size_ += static_cast<std::int64_t>(entry.size());
+  journaled_[static_cast<std::size_t>(page)] = true;
+}
+
+void CompoundFileImpl::EndJournal() {
+  if (journal_handle_ == kNoHandle) return;
+  os_.CloseFile(journal_handle_);
+  journal_handle_ = kNoHandle;
+  journaled_.clear();
+  if (!os_.DeleteFile(journal_name_)) RaiseInOut("Cannot delete " + journal_name_ + ".");
+}
+
+bool CompoundFileImpl::RecoverLeftJournal() {
+  if (journal_handle_ != kNoHandle || !os_.FileExists(journal_name_)) return true;
+  if (read_only_) RaiseNeedsRecovery();
+  const ProcessLock held = lock_;
+  // The write lock gives the read byte up first; without the write lock this process
+  // holds nothing and waits like any reader that finds the file locked.
+  if (held != ProcessLock::kWrite && !TakeProcessWriteLock()) return false;
+  ReplayJournal();
+  Reload();
+  if (held == ProcessLock::kRead) {
+    if (!exclusive_) UnlockBytes(kLockBytesStart, kLockByteCount);
+    lock_ = ProcessLock::kNone;
+    if (!TakeProcessReadLock()) return false;
+  }
+  return true;
+}
+
+void CompoundFileImpl::ReplayJournal() {
+  const FileHandle journal = os_.OpenFile(journal_name_, kOpenRead | kShareDenyNone);
+  if (journal < 1) RaiseInOut("Cannot open " + journal_name_ + ".");
+  try {
+    std::uint8_t header[kJournalHeaderSize];
+    if (os_.ReadAt(journal, header, sizeof header, 0) == kJournalHeaderSize &&
+        static_cast<std::uint32_t>(Get32(header)) == kJournalMagic) {
+      const auto base = static_cast<std::int64_t>(Get64(header + 8));
+      std::vector<std::uint8_t> entry(static_cast<std::size_t>(4 + kPage));
+      const auto entry_size = static_cast<std::int64_t>(entry.size());
+      for (std::int64_t at = kJournalHeaderSize;
+           os_.ReadAt(journal, entry.data(), entry.size(), at) == entry_size; at += entry_size) {
+        const std::int32_t page = Get32(entry.data());
+        if (page < 0 || std::int64_t{page} * kPage >= base) RaiseDamaged();
+        if (os_.WriteAt(os_handle_, entry.data() + 4, kPage, std::int64_t{page} * kPage) != kPage) {
+          RaiseInOut("Cannot write " + name_ + ": " + FileErrorText(os_.GetLastError()));
+        }
+      }
+      os_.SetFileSize(os_handle_, base);
+      if (!os_.SyncFile(name_)) {
+        RaiseInOut("Cannot sync " + name_ + ": " + FileErrorText(os_.GetLastError()));
+      }
+    }
+    // A journal without a whole header never saw a page of the container written.
+  } catch (...) {
+    os_.CloseFile(journal);
+    throw;
+  }
+  os_.CloseFile(journal);
+  if (!os_.DeleteFile(journal_name_)) RaiseInOut("Cannot delete " + journal_name_ + ".");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -529,6 +647,7 @@ void CompoundFileImpl::DropFreeTail() {
     SetHeader(kHeaderPageCount, count);
     open_files_[0]->size_ = kAllocationTable + 4 * std::int64_t{count};
   }
+  BeginJournal();
   os_.SetFileSize(os_handle_, std::int64_t{page_count()} * kPage);
   Commit(*open_files_[0]);
 }
@@ -632,6 +751,7 @@ void CompoundFileImpl::WriteOut(CompoundVirtualFile& file) {
       buffer->page = AllocatePage(file);
       buffer->state = static_cast<std::uint8_t>((buffer->state & ~kBufferNew) | kBufferDirty);
     }
+    JournalPage(buffer->page);
     const std::int64_t written =
         os_.WriteAt(os_handle_, buffer->data.get(), kPage, std::int64_t{buffer->page} * kPage);
     if (written != kPage) {
@@ -726,6 +846,7 @@ void CompoundFileImpl::SetLength(CompoundVirtualFile& file, std::int64_t length)
     const auto zeros = std::make_unique<std::uint8_t[]>(kPage);
     for (; pages < wanted; ++pages) {
       const std::int32_t page = AllocatePage(file);
+      JournalPage(page);
       if (os_.WriteAt(os_handle_, zeros.get(), kPage, std::int64_t{page} * kPage) != kPage) {
         throw CompoundFileError("Fatal compound file error: Cannot commit page " +
                                 std::to_string(page) + " for file starting at page " +
@@ -775,7 +896,10 @@ void CompoundFileImpl::Commit(CompoundVirtualFile& file) {
       WriteOut(file);
       // Pages allocated but never written still belong inside the file.
       const std::int64_t wanted = std::int64_t{page_count()} * kPage;
-      if (os_.GetFileSize(os_handle_) < wanted) os_.SetFileSize(os_handle_, wanted);
+      if (os_.GetFileSize(os_handle_) < wanted) {
+        BeginJournal();
+        os_.SetFileSize(os_handle_, wanted);
+      }
       WriteOut(file);
       break;
     }

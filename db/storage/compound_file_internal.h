@@ -2,8 +2,22 @@
 // shared machinery of an open compound file (CompoundFileImpl) with its virtual files and
 // page buffers, and the background thread that gives the lock between processes back.
 //
-// Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
-// transitions and of the chain changes):
+// The journal: between two points at which every open virtual file has been committed
+// (the background thread's release of the write lock, a sync), the pages of the container
+// are written at many moments (buffers evicted, chains grown, commits). Before a page that
+// existed at the last such point is overwritten for the first time, its old bytes go to
+// the journal, a file beside the container named after it with ".journal" added:
+//   OFFSET  SIZE  MEANING
+//   0       4     magic kJournalMagic
+//   4       4     0
+//   8       8     the container's length when the journal began
+//   16      ...   entries: the page number (4 bytes) and its old bytes (8192 bytes)
+// The journal is deleted at the next such point. One found by a process that takes the
+// lock between processes belongs to a writer that died in between: its pages are written
+// back, the container gets its old length, and the journal goes, so the container is as
+// it was at that writer's last such point. An entry cut short is ignored (its page was
+// not yet written).
+//
 // Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
 // transitions and of the chain changes):
 //   1. The file is open exactly when os_handle_ is a handle; then open_files_[0] is the
@@ -55,6 +69,8 @@ inline constexpr auto kReleaseInterval = std::chrono::milliseconds(50);
 // Clean buffers of one file beyond this many are reused instead of allocating more.
 inline constexpr std::size_t kBufferLimit = 64;
 inline constexpr std::int64_t kPage = kCompoundPageSize;
+inline constexpr std::uint32_t kJournalMagic = 0x4C4E4A56;
+inline constexpr std::int64_t kJournalHeaderSize = 16;
 
 // Buffer state bits.
 inline constexpr std::uint8_t kBufferFree = 1;
@@ -299,6 +315,18 @@ class CompoundFileImpl {
 
   void CheckInvariants();
 
+  // The journal (see the top of this file).
+  [[noreturn]] void RaiseNeedsRecovery() const;
+  void BeginJournal();
+  void JournalPage(std::int32_t page);
+  void EndJournal();
+  // With the lock between processes just taken: recovers from a journal left behind,
+  // taking the write lock for it. False when the write lock cannot be had.
+  bool RecoverLeftJournal();
+  void ReplayJournal();
+  // Every buffer is dropped and page 0 read again.
+  void Reload();
+
   struct ClientSlot {
     std::int16_t reads = -1;
     std::int16_t writes = -1;
@@ -316,6 +344,11 @@ class CompoundFileImpl {
   std::vector<ClientSlot> clients_;
   CriticalSection mutex_;
   std::unique_ptr<CompoundFileThread> thread_;
+  const std::string journal_name_ = name_ + ".journal";
+  FileHandle journal_handle_ = kNoHandle;
+  std::int64_t journal_size_ = 0;
+  std::int64_t journal_base_size_ = 0;  // the container's length when the journal began
+  std::vector<bool> journaled_;          // by page number
 };
 
 }  // namespace db::storage

@@ -461,9 +461,6 @@ TEST_P(TableStressTest, RollbackKilledHalfwayGoesOnAtTheNextOpen) {
 // what the previous one left. Each time the next open finds a table whose check shows no
 // damage (blocks lost to every chain are wasted space, not damage).
 TEST_P(TableStressTest, KilledAtRandomMomentsLeavesAConsistentTable) {
-  if (GetParam() == DatabaseKind::kSingleFile) {
-    GTEST_SKIP() << "a container write-back cut short by a kill is not journaled yet";
-  }
   const std::string location = Location();
   ASSERT_EQ(InChild([&] {
               LocalSession session(1);

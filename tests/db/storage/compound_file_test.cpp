@@ -152,6 +152,42 @@ TEST_F(CompoundFileTest, FilesGrowShrinkAndGrowAgainReusingFreePages) {
   fs.Close();
 }
 
+// A writer that dies in the middle of an operation has written pages of it already (more
+// than a file keeps in buffers); the journal it leaves gives the next opener the container
+// as it was before. A journal is gone whenever every file was committed, so without one
+// the operation was finished.
+TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
+  const auto old_a = Pattern(3 * kPage, 1);
+  const auto old_b = Pattern(2 * kPage + 100, 2);
+  const auto new_a = Pattern(100 * kPage, 5);
+  {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    WriteWhole(fs, "a", old_a);
+    WriteWhole(fs, "b", old_b);
+    fs.Close();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    // Cutting "a" frees its pages, which the new contents then take and overwrite.
+    const FileHandle h = fs.CreateFile("a");
+    fs.WriteAt(h, new_a.data(), new_a.size(), 0);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool journal_left = std::filesystem::exists(path_ + ".journal");
+  CompoundFileIntf fs(path_, false, false);
+  fs.Open();
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".journal"));
+  EXPECT_EQ(ReadWhole(fs, "a"), journal_left ? old_a : new_a);
+  EXPECT_EQ(ReadWhole(fs, "b"), old_b);
+  fs.Close();
+}
+
 TEST_F(CompoundFileTest, PositionsAtAndBeyondTheEnd) {
   CompoundFileIntf fs(path_, false, false);
   fs.Open();

@@ -4,8 +4,8 @@
 #include <nettle/aes.h>
 #include <nettle/blowfish.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
