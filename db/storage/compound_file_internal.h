@@ -348,7 +348,7 @@ class CompoundFileImpl {
   FileHandle journal_handle_ = kNoHandle;
   std::int64_t journal_size_ = 0;
   std::int64_t journal_base_size_ = 0;  // the container's length when the journal began
-  std::vector<bool> journaled_;          // by page number
+  std::vector<bool> journaled_;         // by page number
 };
 
 }  // namespace db::storage
