@@ -73,7 +73,7 @@ std::string LikeLiteral(std::string_view value) {
 }
 
 std::string AttachmentFileName(std::string name, std::set<std::string>& used) {
-  if (name.find_first_not_of('.') == std::string::npos) name.insert(0, "_");
+  if (name.find_first_not_of('.') == std::string::npos) name.insert(name.begin(), '_');
   std::string candidate = name;
   const std::size_t dot = name.rfind('.');
   const std::size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;

@@ -83,8 +83,8 @@ Param ParamFor(const internal::Column& column, const Value& value) {
       std::string text = Trimmed(value.text);
       if (column.sql_type == SQL_BIT) {
         const std::string lower = internal::AsciiLower(text);
-        if (lower == "true") text = "1";
-        if (lower == "false") text = "0";
+        if (lower == "true") text.assign(1, '1');
+        if (lower == "false") text.assign(1, '0');
       }
       std::int64_t number = 0;
       const char* first = text.data() + (text.starts_with('+') ? 1 : 0);
