@@ -300,6 +300,8 @@ class Table : public Relation {
   // Flush, with the index files only when with_indexes is set.
   void FlushFiles(bool with_indexes);
   void FlushHeldAppends();
+  // Ends the transaction and releases the write lock it kept.
+  void EndTransaction();
   // Deletes the log kept between changes outside a transaction.
   void RemoveIdleLog();
   [[noreturn]] void Raise(int number, std::string argument) const;

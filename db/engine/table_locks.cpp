@@ -200,8 +200,8 @@ void Table::UnlockRecord() {
 
 void Table::StartTransaction() {
   if (in_transaction_) Raise(kErrTransactionRunning, name());
-  in_transaction_ = true;
   std::lock_guard guard(mutex_);
+  in_transaction_ = true;
   if (write_locks_ > 0 && redo_ == nullptr) {
     redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
                                                storage::LockFileNaming::kStandard,
@@ -225,9 +225,7 @@ void Table::Commit() {
     }
   }
   redo_.reset();
-  in_transaction_ = false;
-  write_locks_ = 1;
-  Unlock(true);
+  EndTransaction();
 }
 
 void Table::Rollback() {
@@ -249,8 +247,16 @@ void Table::Rollback() {
     redo_->Remove();
     redo_.reset();
   }
-  in_transaction_ = false;
-  write_locks_ = 1;
+  EndTransaction();
+}
+
+void Table::EndTransaction() {
+  {
+    // The background thread reads both under the mutex.
+    std::lock_guard guard(mutex_);
+    in_transaction_ = false;
+    write_locks_ = 1;
+  }
   Unlock(true);
 }
 

@@ -423,7 +423,10 @@ void CompoundFileImpl::EndJournal() {
 
 bool CompoundFileImpl::RecoverLeftJournal() {
   if (journal_handle_ != kNoHandle || !os_.FileExists(journal_name_)) return true;
-  if (read_only_) RaiseNeedsRecovery();
+  if (read_only_) {
+    if (lock_ == ProcessLock::kRead) ReleaseProcessReadLock();
+    RaiseNeedsRecovery();
+  }
   const ProcessLock held = lock_;
   // The write lock gives the read byte up first; without the write lock this process
   // holds nothing and waits like any reader that finds the file locked.
