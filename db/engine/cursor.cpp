@@ -8,6 +8,7 @@
 
 #include "db/code_pages.h"
 #include "db/engine/local_session.h"
+#include "db/engine/table_expressions.h"
 #include "db/slots.h"
 
 namespace db::engine {
@@ -51,25 +52,10 @@ class Cursor::Record : public ConditionRecord {
     Table& table = accessor_.table();
     const ColumnDef* column = table.Column(number);
     if (column == nullptr) ThrowEngineError(kErrNotADataField, std::to_string(number));
-    switch (column->type()) {
-      case ColumnType::kMemo:
-      case ColumnType::kBlob: {
-        const std::vector<std::uint8_t> bytes = table.ReadLargeValue(number, accessor_.buffer());
-        if (bytes.empty()) return Value();
-        return Value::String(AnsiToUtf16(std::string(bytes.begin(), bytes.end())));
-      }
-      case ColumnType::kWideMemo: {
-        const std::vector<std::uint8_t> bytes = table.ReadLargeValue(number, accessor_.buffer());
-        if (bytes.empty()) return Value();
-        std::u16string text(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < text.size(); ++i) {
-          text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        }
-        return Value::String(std::move(text));
-      }
-      default:
-        return ReadColumn(*column, accessor_.buffer());
+    if (IsLargeType(column->type())) {
+      return LargeValue(column->type(), table.ReadLargeValue(number, accessor_.buffer()));
     }
+    return ReadColumn(*column, accessor_.buffer());
   }
 
  private:

@@ -265,6 +265,14 @@ void Table::OpenFiles(bool create_indexes) {
     }
     AssignIndexSlots();
     expressions_ = TableExpressions::Compile(columns(), checks_, collation_);
+    // A record about to be stored has its new memo and blob values still on the side.
+    expressions_->SetLargeValueReader([this](int column, std::span<const std::uint8_t> record) {
+      if (storing_values_ != nullptr) {
+        const auto found = storing_values_->find(column);
+        if (found != storing_values_->end()) return found->second;
+      }
+      return ReadLargeValue(column, record);
+    });
     for (int slot = 0; slot < static_cast<int>(slots_.size()); ++slot) {
       if (slots_[slot] == nullptr) continue;
       const IndexDef* index = indexes().at(slot);
@@ -656,9 +664,12 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
   try {
     const std::int32_t count = data_->GetRecordCount();
     if (count >= data_->capacity()) Raise(kErrCapacityReached, file_name_);
-    if (!integrity_suspended_ && expressions_ != nullptr)
-      expressions_->ComputeOnStore(buffer, true);
-    if (!integrity_suspended_) CheckIntegrity(buffer, count + 1);
+    {
+      const StoringValues storing(*this, pending);
+      if (!integrity_suspended_ && expressions_ != nullptr)
+        expressions_->ComputeOnStore(buffer, true);
+      if (!integrity_suspended_) CheckIntegrity(buffer, count + 1);
+    }
     WritePending(buffer, pending, written);
     slots = UsedSlots();
     InsertKeys(buffer, count + 1, slots);
@@ -715,6 +726,7 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
     FlushHeldAppends();
     ReadRecord(record, stored);
     if (!integrity_suspended_) {
+      const StoringValues storing(*this, pending);
       if (expressions_ != nullptr) expressions_->ComputeOnStore(buffer, false);
       CheckIntegrity(buffer, record);
       if (hooks_.referential_actions) hooks_.referential_actions(*this, true, stored, buffer);

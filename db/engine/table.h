@@ -334,6 +334,18 @@ class Table : public Relation {
   // next flush once the data file no longer refers to them (column number, first block).
   // Until then the memo and blob files only allocate.
   std::vector<std::pair<int, std::int32_t>> frees_after_flush_;
+  // The memo and blob values of the record being added or changed, while its expressions
+  // and checks are evaluated.
+  const PendingValues* storing_values_ = nullptr;
+  struct StoringValues {
+    StoringValues(Table& table, const PendingValues& values) : table_(table) {
+      table_.storing_values_ = &values;
+    }
+    ~StoringValues() { table_.storing_values_ = nullptr; }
+    StoringValues(const StoringValues&) = delete;
+    StoringValues& operator=(const StoringValues&) = delete;
+    Table& table_;
+  };
   // Moves read from the move log under the mutex, told by Lock after it.
   std::vector<storage::RecordMove> foreign_moves_;
   int next_move_listener_ = 1;

@@ -69,12 +69,30 @@ std::optional<Value> TableScope::FindVariable(std::u16string_view name) const {
   return variables_(name);
 }
 
-RecordView::RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record)
-    : columns_(columns), record_(record) {}
+Value LargeValue(ColumnType type, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return Value();
+  if (type != ColumnType::kWideMemo) {
+    return Value::String(AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                      bytes.size())));
+  }
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return Value::String(std::move(text));
+}
+
+RecordView::RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record,
+                       const LargeValueReader* large_values)
+    : columns_(columns), record_(record), large_values_(large_values) {}
 
 Value RecordView::ColumnValue(int number) const {
   const ColumnDef* column = columns_.column(number);
   if (column == nullptr) ThrowEngineError(kErrDataFieldNotFound, std::to_string(number));
+  if (IsLargeType(column->type())) {
+    if (large_values_ == nullptr || !*large_values_) return Value();
+    return LargeValue(column->type(), (*large_values_)(number, record_));
+  }
   return ReadColumn(*column, record_);
 }
 
@@ -179,7 +197,7 @@ void TableExpressions::Store(const ColumnProgram& program, std::span<std::uint8_
                              bool storing) const {
   const ColumnDef& column = *defs_.column(program.column);
   if (!program.sql.empty()) SqlEngineNeeded(program.sql);
-  const Value value = program.program->Evaluate(RecordView(defs_, record), Context());
+  const Value value = program.program->Evaluate(RecordView(defs_, record, &large_values_), Context());
   if (value.is_null()) {
     if (!storing) return;
     if (!column.accepts_null()) ThrowEngineError(kErrNullNotAccepted, AnsiToUtf8(column.name()));
@@ -206,7 +224,7 @@ bool TableExpressions::TestCheck(const CheckDef& check,
   if (found == checks_.end()) ThrowEngineError(kErrConstraintViolated, check.condition);
   if (!found->sql.empty()) SqlEngineNeeded(found->sql);
   if (found->error) throw *found->error;
-  return found->program->Test(RecordView(defs_, record), Context()) == Truth::kTrue;
+  return found->program->Test(RecordView(defs_, record, &large_values_), Context()) == Truth::kTrue;
 }
 
 void TableExpressions::PrepareKey(KeyDescription& key) {
@@ -258,7 +276,7 @@ std::vector<std::uint8_t> TableExpressions::BuildKey(const KeyDescription& key,
   format.level = defs_.level();
   format.time_precision = key.expression_width == 2 ? 2 : 4;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(format.width()), 0);
-  Value value = found->second->Evaluate(RecordView(defs_, record), Context());
+  Value value = found->second->Evaluate(RecordView(defs_, record, &large_values_), Context());
   if (format.type == ColumnType::kFloat && value.kind() == ValueKind::kInteger) {
     value = Value::Real(static_cast<double>(value.integer()));
   }

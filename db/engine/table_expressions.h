@@ -59,15 +59,31 @@ class TableScope : public ConditionScope {
   VariableLookup variables_;
 };
 
-// A record buffer of a table seen by a compiled expression.
+// Memo, Blob and WideMemo columns hold a reference to their value in the memo or blob file.
+inline bool IsLargeType(ColumnType type) {
+  return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo;
+}
+
+// The value the stored bytes of a Memo, Blob or WideMemo column stand for in an
+// expression: NULL for no bytes, else a text (Windows-1252 bytes, UTF-16LE for WideMemo).
+Value LargeValue(ColumnType type, std::span<const std::uint8_t> bytes);
+
+// The bytes of a Memo, Blob or WideMemo column's value for a record buffer.
+using LargeValueReader =
+    std::function<std::vector<std::uint8_t>(int column, std::span<const std::uint8_t> record)>;
+
+// A record buffer of a table seen by a compiled expression. Memo, Blob and WideMemo columns
+// are read through large_values; without it they are NULL.
 class RecordView : public ConditionRecord {
  public:
-  RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record);
+  RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record,
+             const LargeValueReader* large_values = nullptr);
   Value ColumnValue(int number) const override;
 
  private:
   const ColumnDefs& columns_;
   std::span<const std::uint8_t> record_;
+  const LargeValueReader* large_values_;
 };
 
 // A stored expression text with its language resolved.
@@ -109,6 +125,9 @@ class TableExpressions {
   // for a value of an incompatible type.
   void ComputeOnStore(std::span<std::uint8_t> record, bool new_record) const;
   bool has_column_expressions() const { return !columns_.empty(); }
+  // How the expressions read Memo, Blob and WideMemo columns (the table's files, and the
+  // values about to be stored).
+  void SetLargeValueReader(LargeValueReader reader) { large_values_ = std::move(reader); }
 
   // Whether the check (by name and condition) holds for the record: true only when its
   // condition is true. 135 for an SQL check, the compile error for a text that did not
@@ -148,6 +167,7 @@ class TableExpressions {
   std::vector<ColumnProgram> columns_;
   std::vector<CheckProgram> checks_;
   std::map<std::string, std::shared_ptr<const CompiledExpression>, std::less<>> keys_;
+  LargeValueReader large_values_;
 };
 
 }  // namespace db::engine

@@ -8,13 +8,10 @@
 #include <optional>
 
 #include "db/engine/table.h"
+#include "db/engine/table_expressions.h"
 #include "db/slots.h"
 
 namespace db::engine {
-
-inline bool IsLargeType(ColumnType type) {
-  return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo;
-}
 
 class Table::SlotComparator : public storage::KeyComparator {
  public:

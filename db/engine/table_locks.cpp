@@ -382,14 +382,17 @@ void Table::RollbackFoundLog() {
   if ((options_.access_flags & kAccessReadOnlyNoLock) != 0) return;
   storage::RedoLog log(file_system_, record_size(), storage::LockFileNaming::kStandard,
                        storage::TableSideFileBase(file_name_));
-  if (!log.Resume()) return;
+  if (!file_system_.FileExists(log.name())) return;
+  // Sessions write only under the table's write level and keep their logs only while they
+  // hold it: a log found under that level was left by a session that died. (Integrity
+  // suspended, the lock makes no log of its own.)
   integrity_suspended_ = true;
+  Lock(true);
   try {
-    // Pages of the interrupted session may have reached the index files in any state:
-    // every index is rebuilt from the data file first, so that the replay, which keeps
-    // the indexes in step, finds each key it removes.
-    Lock(true);
-    try {
+    if (log.Resume()) {
+      // Pages of the dead session may have reached the index files in any state: every
+      // index is rebuilt from the data file first, so that the replay, which keeps the
+      // indexes in step, finds each key it removes.
       std::vector<std::uint8_t> buffer(static_cast<std::size_t>(record_size()));
       for (int slot : UsedSlots()) {
         if (IndexAt(slot).Clear() < 0) Raise(kErrWriteIndex, slots_[slot]->definition.name);
@@ -398,19 +401,17 @@ void Table::RollbackFoundLog() {
         ReadRecord(record, buffer);
         InsertKeys(buffer, record, UsedSlots());
       }
-    } catch (...) {
-      Unlock(true);
-      throw;
+      ReplayRedoLog(log);
+      Flush();
+      log.Remove();
     }
-    Unlock(true);
-    ReplayRedoLog(log);
   } catch (...) {
     integrity_suspended_ = false;
+    Unlock(true);
     throw;
   }
   integrity_suspended_ = false;
-  Flush();
-  log.Remove();
+  Unlock(true);
 }
 
 }  // namespace db::engine

@@ -244,6 +244,40 @@ TEST_F(TableExpressionsTest, ChecksByLevelAndLanguage) {
   }
 }
 
+TEST_F(TableExpressionsTest, MemoValuesAreSeenByChecksAndComputedColumns) {
+  constexpr int kNote = 8;
+  constexpr int kSummary = 9;
+  TableDefinition definition = Plain(4);
+  definition.columns.push_back({"Note", 7, 0, 0, "", ""});
+  definition.columns.push_back(
+      {"Summary", 1, 20, kColumnComputed | kColumnAcceptsNull, "@$Note", ""});
+  definition.checks = {{"no_spam", "IsUndef(Note) or Note <> 'spam'"}};
+  auto table = Create(definition);
+  const auto note = [&](std::string_view text) {
+    return PendingValues{{kNote, Buffer(text.begin(), text.end())}};
+  };
+  Buffer plain = NewRecord(*table, u"a", 1);
+  EXPECT_EQ(table->AddRecord(plain), 1);
+  EXPECT_TRUE(Read(*table, 1, kSummary).is_null());
+  // A new record is checked and computed with the note it is about to store.
+  Buffer ham = NewRecord(*table, u"b", 2);
+  EXPECT_EQ(table->AddRecord(ham, note("ham")), 2);
+  EXPECT_EQ(Read(*table, 2, kSummary), Value::String(u"ham"));
+  Buffer spam = NewRecord(*table, u"c", 3);
+  EXPECT_EQ(ErrorOf([&] { table->AddRecord(spam, note("spam")); }), kErrConstraintViolated);
+  // A change with its new note; a change that keeps the note with the stored one.
+  Buffer old(static_cast<std::size_t>(table->record_size()));
+  table->ReadRecord(2, old);
+  Buffer changed = old;
+  EXPECT_EQ(ErrorOf([&] { table->ChangeRecord(2, changed, old, note("spam")); }),
+            kErrConstraintViolated);
+  WriteColumn(*table->Column(kQty), changed, Value::Integer(20));
+  table->ChangeRecord(2, changed, old);
+  EXPECT_EQ(Read(*table, 2, kSummary), Value::String(u"ham"));
+  EXPECT_EQ(table->RecordCount(), 2);
+  ExpectClean(*table);
+}
+
 // A level-5 file keeps column expressions without their "@", so once stored they read as
 // SQL: they fail when used, and a table without them is not affected.
 TEST_F(TableExpressionsTest, Level5ColumnExpressionsNeedTheSqlEngine) {
