@@ -72,8 +72,8 @@ std::optional<Value> TableScope::FindVariable(std::u16string_view name) const {
 Value LargeValue(ColumnType type, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return Value();
   if (type != ColumnType::kWideMemo) {
-    return Value::String(AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                      bytes.size())));
+    return Value::String(
+        AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   }
   std::u16string text(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -197,7 +197,8 @@ void TableExpressions::Store(const ColumnProgram& program, std::span<std::uint8_
                              bool storing) const {
   const ColumnDef& column = *defs_.column(program.column);
   if (!program.sql.empty()) SqlEngineNeeded(program.sql);
-  const Value value = program.program->Evaluate(RecordView(defs_, record, &large_values_), Context());
+  const Value value =
+      program.program->Evaluate(RecordView(defs_, record, &large_values_), Context());
   if (value.is_null()) {
     if (!storing) return;
     if (!column.accepts_null()) ThrowEngineError(kErrNullNotAccepted, AnsiToUtf8(column.name()));
