@@ -22,6 +22,7 @@
 #include "db/slots.h"
 #include "db/storage/compound_file.h"
 #include "tests/support/error_of.h"
+#include "tests/support/random_table_steps.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -109,6 +110,16 @@ class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
     Table& table = *session.TableAt(relation);
     if (create) table.CreateIndex({"ByName", "Name", false});
     return table;
+  }
+
+  // Creates table "t" in a child process, so that this process has opened no file of it.
+  static int CreateInChild(const std::string& location) {
+    return InChild([&] {
+      LocalSession session(1);
+      Open(session, location, true);
+      session.Disconnect();
+      return 0;
+    });
   }
 
   static Buffer NewRecord(Table& table, std::int64_t num, const std::u16string& name) {
@@ -462,13 +473,7 @@ TEST_P(TableStressTest, RollbackKilledHalfwayGoesOnAtTheNextOpen) {
 // damage (blocks lost to every chain are wasted space, not damage).
 TEST_P(TableStressTest, KilledAtRandomMomentsLeavesAConsistentTable) {
   const std::string location = Location();
-  ASSERT_EQ(InChild([&] {
-              LocalSession session(1);
-              Open(session, location, true);
-              session.Disconnect();
-              return 0;
-            }),
-            0);
+  ASSERT_EQ(CreateInChild(location), 0);
   std::mt19937 random(2026);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
@@ -478,34 +483,17 @@ TEST_P(TableStressTest, KilledAtRandomMomentsLeavesAConsistentTable) {
       try {
         LocalSession session(1);
         Table& table = Open(session, location, false);
-        std::mt19937 steps(static_cast<unsigned>(round));
-        const auto pick = [&](int n) {
-          return static_cast<int>(steps() % static_cast<unsigned>(n));
-        };
+        test_support::RandomTableSteps steps(static_cast<unsigned>(round), round * 1'000'000);
         bool in_transaction = false;
-        for (std::int64_t step = 0;; ++step) {
+        for (int step = 0;; ++step) {
           if (step % 8 == 0) {
             if (in_transaction) {
               in_transaction = session.Commit() != 0;
-            } else if (pick(2) == 0) {
+            } else if (steps.Pick(2) == 0) {
               in_transaction = session.StartTransaction() == 0;
             }
           }
-          const std::int32_t count = table.RecordCount();
-          const int action = count < 5 ? 0 : pick(3);
-          if (action == 0) {
-            Buffer buffer = NewRecord(table, round * 1'000'000 + step, u"k");
-            table.AddRecord(buffer, Large({u"k", std::string(50 + pick(900), 'n'), {1, 2}}));
-          } else if (action == 1) {
-            const std::int32_t record = 1 + pick(count);
-            Buffer old(static_cast<std::size_t>(table.record_size()));
-            table.ReadRecord(record, old);
-            Buffer changed = old;
-            table.ChangeRecord(record, changed, old,
-                               Large({u"k", std::string(50 + pick(900), 'c'), {}}));
-          } else {
-            table.DeleteRecord(1 + pick(count), {});
-          }
+          steps.Step(table);
         }
       } catch (const EngineError& error) {
         std::fprintf(stderr, "child: %s\n", error.Message().c_str());
@@ -547,13 +535,7 @@ class TableProcessesTest : public TableStressTest {};
 
 TEST_P(TableProcessesTest, ConcurrentInsertsArriveExactlyOnce) {
   const std::string location = Location();
-  ASSERT_EQ(InChild([&] {
-              LocalSession session(1);
-              Open(session, location, true);
-              session.Disconnect();
-              return 0;
-            }),
-            0);
+  ASSERT_EQ(CreateInChild(location), 0);
   constexpr int kChildren = 4;
   constexpr int kRows = 40;
   std::vector<pid_t> children;

@@ -17,6 +17,7 @@
 #include "db/engine_error.h"
 #include "db/slots.h"
 #include "tests/support/error_of.h"
+#include "tests/support/random_table_steps.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -510,36 +511,19 @@ TEST_F(TableTest, CrashAtRandomWritesOfRandomOperations) {
       Table table(file_system, "t.dat", TableOptions{}, {});
       try {
         table.Open();
-        std::mt19937 steps(static_cast<unsigned>(round));
-        const auto pick = [&](int n) {
-          return static_cast<int>(steps() % static_cast<unsigned>(n));
-        };
+        test_support::RandomTableSteps steps(static_cast<unsigned>(round), round * 1'000'000);
         bool in_transaction = false;
-        for (std::int64_t step = 0; step < 400; ++step) {
+        for (int step = 0; step < 400; ++step) {
           if (step % 8 == 0) {
             if (in_transaction) {
               table.Commit();
               in_transaction = false;
-            } else if (pick(2) == 0) {
+            } else if (steps.Pick(2) == 0) {
               table.StartTransaction();
               in_transaction = true;
             }
           }
-          const std::int32_t count = table.RecordCount();
-          const int action = count < 5 ? 0 : pick(3);
-          if (action == 0) {
-            Buffer buffer = NewRecord(table, u"k", round * 1'000'000 + step);
-            table.AddRecord(buffer, Large(std::string(50 + pick(900), 'n'), {1, 2}));
-          } else if (action == 1) {
-            const std::int32_t record = 1 + pick(count);
-            Buffer old(static_cast<std::size_t>(table.record_size()));
-            table.ReadRecord(record, old);
-            Buffer changed = old;
-            table.ChangeRecord(record, changed, old,
-                               Large(std::string(50 + pick(900), 'c'), Buffer(pick(3) * 700, 6)));
-          } else {
-            table.DeleteRecord(1 + pick(count), {});
-          }
+          steps.Step(table);
         }
       } catch (const EngineError& error) {
         std::fprintf(stderr, "child: %s\n", error.Message().c_str());
