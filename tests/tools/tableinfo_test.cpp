@@ -68,6 +68,24 @@ void MakeTable(const test_support::ScratchDirectory& dir) {
   file.Flush();
 }
 
+// A command line tableinfo refuses: its exit status and a piece of its message on stderr,
+// nothing on stdout.
+struct RefusalCase {
+  std::string arguments;
+  int status;
+  const char* message;
+};
+
+void ExpectRefusals(std::span<const RefusalCase> cases) {
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto result = RunCommand(Tableinfo(c.arguments));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
 TEST(TableinfoTest, PrintsDefinitionAndRecordsWithSideFiles) {
   test_support::ScratchDirectory dir;
   MakeTable(dir);
@@ -90,11 +108,7 @@ TEST(TableinfoTest, WrongPasswordAndForeignFilesFailWithTheEngineMessage) {
   test_support::ScratchDirectory dir;
   MakeTable(dir);
   dir.WriteFile("readme.dat", "This is not a table at all, just some text.\n");
-  const struct {
-    std::string arguments;
-    int status;
-    const char* message;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"--password falsch '" + dir.Join("kunden.dat") + "'", 1,
        "The supplied user credentials are invalid"},
       {"'" + dir.Join("kunden.dat") + "'", 1, "The supplied user credentials are invalid"},
@@ -103,13 +117,7 @@ TEST(TableinfoTest, WrongPasswordAndForeignFilesFailWithTheEngineMessage) {
       {"--bogus x.dat", 2, "usage"},
       {"", 2, "usage"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const auto result = RunCommand(Tableinfo(c.arguments));
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-  }
+  ExpectRefusals(cases);
 }
 
 // A directory or single-file database with the table "kunden" (AutoInc Id, Name, index
@@ -201,11 +209,7 @@ TEST(TableinfoTest, BadDatabaseArguments) {
   test_support::ScratchDirectory dir;
   const std::string location = MakeDatabase(dir, false, {u"Maier"});
   const std::string quoted = "'" + location + "'";
-  const struct {
-    std::string arguments;
-    int status;
-    const char* message;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"--index Fehlt " + quoted + " kunden", 1, "no index Fehlt"},
       {"--check " + quoted + " fehlt", 1, "fehlt"},
       {"--check '" + dir.Join("nirgends") + "' kunden", 1, "nirgends"},
@@ -215,13 +219,7 @@ TEST(TableinfoTest, BadDatabaseArguments) {
       {quoted + " kunden --index", 2, "usage"},
       {quoted + " kunden extra", 2, "usage"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const auto result = RunCommand(Tableinfo(c.arguments));
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.out.empty()) << result.out;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-  }
+  ExpectRefusals(cases);
 }
 
 }  // namespace

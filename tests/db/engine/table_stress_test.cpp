@@ -21,8 +21,8 @@
 #include "db/engine_error.h"
 #include "db/slots.h"
 #include "db/storage/compound_file.h"
+#include "tests/support/engine_test_table.h"
 #include "tests/support/error_of.h"
-#include "tests/support/random_table_steps.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -30,11 +30,7 @@ namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 
-constexpr int kId = 1;
-constexpr int kName = 2;
-constexpr int kNum = 3;
-constexpr int kNote = 4;
-constexpr int kData = 5;
+using namespace test_support::table_columns;
 
 // What a row holds besides its RecordId, as the tests compare it.
 struct Row {

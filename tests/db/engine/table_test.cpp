@@ -16,8 +16,8 @@
 
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/engine_test_table.h"
 #include "tests/support/error_of.h"
-#include "tests/support/random_table_steps.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -25,11 +25,7 @@ namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 
-constexpr int kId = 1;
-constexpr int kName = 2;
-constexpr int kNum = 3;
-constexpr int kNote = 4;
-constexpr int kData = 5;
+using namespace test_support::table_columns;
 
 class TableTest : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
-// Random adds, changes and deletes for the engine's crash tests, on a table whose columns
-// are Id (AutoInc), Name, Num, Note (memo) and Data (blob).
+// The table of the engine's table and crash tests: its columns, and random adds, changes
+// and deletes on it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,15 @@
 
 namespace test_support {
 
+// The columns by number: Id (AutoInc), Name, Num, Note (memo) and Data (blob).
+namespace table_columns {
+inline constexpr int kId = 1;
+inline constexpr int kName = 2;
+inline constexpr int kNum = 3;
+inline constexpr int kNote = 4;
+inline constexpr int kData = 5;
+}  // namespace table_columns
+
 class RandomTableSteps {
  public:
   // Added records get Num values from first_num on.
@@ -23,6 +32,7 @@ class RandomTableSteps {
   // Adds a record while the table holds fewer than five; otherwise adds, changes or
   // deletes one at random. Every add and change writes memo and blob values.
   void Step(db::engine::Table& table) {
+    using namespace table_columns;
     const std::int32_t count = table.RecordCount();
     const int action = count < 5 ? 0 : Pick(3);
     if (action == 0) {
@@ -44,12 +54,9 @@ class RandomTableSteps {
 
  private:
   using Buffer = std::vector<std::uint8_t>;
-  static constexpr int kName = 2;
-  static constexpr int kNum = 3;
-  static constexpr int kNote = 4;
-  static constexpr int kData = 5;
 
   db::engine::PendingValues Values(char fill, Buffer data) {
+    using namespace table_columns;
     db::engine::PendingValues values;
     values[kNote] =
         Buffer(static_cast<std::size_t>(50 + Pick(900)), static_cast<std::uint8_t>(fill));
