@@ -797,7 +797,9 @@ std::int64_t CompoundFileImpl::Read(CompoundVirtualFile& file, void* buffer, std
   if (position < 0 || position > size) return 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
-  while (done < static_cast<std::int64_t>(count)) {
+  // The end is checked before a buffer is asked for: at a length that ends a page there is
+  // no buffer beyond it to ask for.
+  while (done < static_cast<std::int64_t>(count) && (done == 0 || position < size)) {
     PageBuffer& page = GetBuffer(file, position, false);
     const std::int64_t n = std::min(
         {static_cast<std::int64_t>(count) - done, size - position, page.offset + kPage - position});

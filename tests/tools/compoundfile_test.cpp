@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_directory.h"
@@ -59,6 +60,29 @@ TEST(CompoundfileTest, PackThenUnpackGivesIdenticalBytes) {
   result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
+}
+
+// Files of every size from 0 to 70,000 bytes: steps of 997 bytes cross every page boundary
+// at another offset, and the sizes next to each page multiple are there as well.
+TEST(CompoundfileTest, FilesOfEverySizeAroundPageBoundariesComeBackWhole) {
+  test_support::ScratchDirectory dir;
+  fs::create_directories(dir.Join("in"));
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size <= 70000; size += 997) sizes.push_back(size);
+  for (std::size_t page = 8192; page <= 70000; page += 8192) {
+    for (const std::size_t size : {page - 1, page, page + 1}) sizes.push_back(size);
+  }
+  for (const std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + size);
+    dir.WriteFile("in/f" + std::to_string(size), bytes);
+  }
+  const std::string file = dir.Join("db.cpf");
+  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
 }
 
 TEST(CompoundfileTest, RefusalsAreClearMessages) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -212,6 +213,37 @@ TEST_F(CompoundFileTest, PositionsAtAndBeyondTheEnd) {
   EXPECT_EQ(fs.ReadAt(h, back.data(), back.size() + 50, 0), kPage + 3);
   EXPECT_EQ(back[kPage + 2], page[2]);
   fs.CloseFile(h);
+  fs.Close();
+}
+
+// A read asking for more than is left gives the bytes up to the end, also when the end lies
+// on a page boundary, wherever the read starts.
+TEST_F(CompoundFileTest, ReadsUpToTheEndGiveWhatIsLeftAtEverySize) {
+  CompoundFileIntf fs(path_, false, false);
+  fs.Open();
+  for (std::int64_t pages = 0; pages <= 3; ++pages) {
+    for (const int delta : {-1, 0, 1}) {
+      const std::int64_t size = pages * kPage + delta;
+      if (size <= 0) continue;
+      const auto bytes = Pattern(static_cast<std::size_t>(size), static_cast<int>(size));
+      WriteWhole(fs, "f", bytes);
+      const FileHandle h = fs.OpenFile("f", 0);
+      for (const std::int64_t start :
+           {std::int64_t{0}, size - 1, size / 2, (size - 1) / kPage * kPage}) {
+        for (const std::int64_t extra :
+             {std::int64_t{0}, std::int64_t{1}, std::int64_t{100}, 3 * kPage}) {
+          const std::int64_t wanted = size - start + extra;
+          std::vector<std::uint8_t> back(static_cast<std::size_t>(wanted));
+          EXPECT_EQ(fs.ReadAt(h, back.data(), back.size(), start), size - start)
+              << "size " << size << " from " << start << " asking " << wanted;
+          back.resize(static_cast<std::size_t>(size - start));
+          EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + start))
+              << "size " << size << " from " << start;
+        }
+      }
+      fs.CloseFile(h);
+    }
+  }
   fs.Close();
 }
 
