@@ -650,7 +650,13 @@ void CompoundFileImpl::DropFreeTail() {
     SetHeader(kHeaderPageCount, count);
     open_files_[0]->size_ = kAllocationTable + 4 * std::int64_t{count};
   }
+  // The pages cut off keep their old bytes in the journal: the chains they belonged to at
+  // the journal's start are still named by the journaled allocation table.
   BeginJournal();
+  const std::int64_t old_pages = os_.GetFileSize(os_handle_) / kPage;
+  for (std::int64_t page = page_count(); page < old_pages; ++page) {
+    JournalPage(static_cast<std::int32_t>(page));
+  }
   os_.SetFileSize(os_handle_, std::int64_t{page_count()} * kPage);
   Commit(*open_files_[0]);
 }

@@ -195,6 +195,40 @@ TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
   fs.Close();
 }
 
+// Pages that a writer cut off the container's end come back with its journal when it dies
+// before its changes were committed: restoring the old length alone would give zeros.
+TEST_F(CompoundFileTest, PagesCutOffTheEndComeBackWhenTheWriterDies) {
+  const auto old_a = Pattern(2 * kPage, 1);
+  const auto old_b = Pattern(3 * kPage + 5, 2);
+  {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    WriteWhole(fs, "a", old_a);
+    WriteWhole(fs, "b", old_b);
+    fs.Close();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    const FileHandle h = fs.OpenFile("b", 0);
+    // The write lock held keeps the background thread from committing.
+    if (fs.LockRegion(h, true, {}) != 1) _exit(3);
+    fs.SetFileSize(h, 0);
+    _exit(std::filesystem::file_size(path_) == 2 * kPage + 2 * kPage ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(std::filesystem::exists(path_ + ".journal"));
+  CompoundFileIntf fs(path_, false, false);
+  fs.Open();
+  EXPECT_EQ(ReadWhole(fs, "b"), old_b);
+  EXPECT_EQ(ReadWhole(fs, "a"), old_a);
+  fs.Close();
+}
+
 TEST_F(CompoundFileTest, PositionsAtAndBeyondTheEnd) {
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
