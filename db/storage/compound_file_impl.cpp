@@ -401,10 +401,7 @@ void CompoundFileImpl::JournalPage(std::int32_t page) {
   if (journaled_[static_cast<std::size_t>(page)]) return;
   std::vector<std::uint8_t> entry(static_cast<std::size_t>(4 + kPage), 0);
   Put32(entry.data(), page);
-  if (os_.ReadAt(os_handle_, entry.data() + 4, kPage, std::int64_t{page} * kPage) < 0) {
-    RaiseInOut("Cannot read page " + std::to_string(page) + " of " + name_ + ": " +
-               FileErrorText(os_.GetLastError()));
-  }
+  ReadContainer(page, entry.data() + 4, kPage, std::int64_t{page} * kPage);
   if (os_.WriteAt(journal_handle_, entry.data(), entry.size(), journal_size_) !=
       static_cast<std::int64_t>(entry.size())) {
     RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
@@ -701,12 +698,22 @@ void CompoundFileImpl::ReadPage(std::int32_t page, PageBuffer& buffer) {
   std::memset(data, 0, kPage);
   const std::int64_t base = std::int64_t{page} * kPage;
   if (page == kTableFilePage) {
-    os_.ReadAt(os_handle_, data, kSkippedStart, base);
-    os_.ReadAt(os_handle_, data + kSkippedEnd, kPage - kSkippedEnd, base + kSkippedEnd);
+    ReadContainer(page, data, kSkippedStart, base);
+    ReadContainer(page, data + kSkippedEnd, kPage - kSkippedEnd, base + kSkippedEnd);
   } else {
-    os_.ReadAt(os_handle_, data, kPage, base);
+    ReadContainer(page, data, kPage, base);
   }
   buffer.page = page;
+}
+
+void CompoundFileImpl::ReadContainer(std::int32_t page, std::uint8_t* data, std::int64_t count,
+                                     std::int64_t position) {
+  // Every page of a chain lies inside the container: a read that comes back short met a
+  // container cut short or a failing device, never a page to take as zeros.
+  if (os_.ReadAt(os_handle_, data, static_cast<std::size_t>(count), position) != count) {
+    RaiseInOut("Cannot read page " + std::to_string(page) + " of " + name_ + ": " +
+               FileErrorText(os_.GetLastError()));
+  }
 }
 
 PageBuffer& CompoundFileImpl::GetBuffer(CompoundVirtualFile& file, std::int64_t offset,

@@ -309,6 +309,10 @@ class CompoundFileImpl {
   PageBuffer& TakeBuffer(CompoundVirtualFile& file);
   void FreeCleanBuffers(CompoundVirtualFile& file);
   void ReadPage(std::int32_t page, PageBuffer& buffer);
+  // Reads count bytes of the container at position for page; raises "Cannot read page <n>
+  // of <name>: <reason>" when fewer come back.
+  void ReadContainer(std::int32_t page, std::uint8_t* data, std::int64_t count,
+                     std::int64_t position);
   void WriteOut(CompoundVirtualFile& file);
   void EnsureLoaded(CompoundVirtualFile& file);
   void Discard(CompoundVirtualFile& file);

@@ -281,6 +281,27 @@ TEST_F(CompoundFileTest, ReadsUpToTheEndGiveWhatIsLeftAtEverySize) {
   fs.Close();
 }
 
+// A page of a chain that the container no longer holds (cut short behind the open's back,
+// or a device that fails) is an error naming the container, not a page of zeros.
+TEST_F(CompoundFileTest, APageTheContainerDoesNotHoldIsAnErrorNamingIt) {
+  {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    WriteWhole(fs, "a", Pattern(3 * kPage, 1));
+    fs.Close();
+  }
+  CompoundFileIntf fs(path_, true, false);
+  fs.Open();
+  // The table file and the root take pages 0 and 1, "a" pages 2 to 4.
+  std::filesystem::resize_file(path_, 3 * kPage + 100);
+  const FileHandle h = fs.OpenFile("a", 0);
+  std::vector<std::uint8_t> back(3 * kPage);
+  EXPECT_EQ(ErrorText([&] { fs.ReadAt(h, back.data(), back.size(), 0); }),
+            "Cannot read page 3 of " + path_ + ": End of file reached");
+  fs.CloseFile(h);
+  fs.Close();
+}
+
 TEST_F(CompoundFileTest, RefusalsSetTheLastError) {
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
