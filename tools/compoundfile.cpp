@@ -12,8 +12,10 @@
 //
 // Names inside a compound file compare ignoring case and hold at most 79 characters, so pack
 // refuses longer names and names of one directory that differ only in case. unpack refuses
-// names that could leave DIR ("..", ".", names with "/") and never follows a symbolic link
-// found below DIR. Exit codes: 0 done; 1 failure (message on stderr); 2 wrong command line.
+// names that could leave DIR ("..", ".", names with "/") or that hold control characters,
+// and never follows a symbolic link found below DIR. ls and the messages show control
+// characters, DEL and bytes that are no UTF-8 as \xHH, C1 controls as \u00HH and "\" as
+// "\\". Exit codes: 0 done; 1 failure (message on stderr); 2 wrong command line.
 
 #include <cstdio>
 #include <exception>
@@ -28,6 +30,7 @@
 #include "db/storage/compound_file.h"
 #include "platform/date_time.h"
 #include "platform/file.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -77,6 +80,69 @@ std::vector<Entry> ListEntries(CompoundFileIntf& file, const std::string& direct
   return entries;
 }
 
+// The length of the UTF-8 sequence a lead byte begins, 0 for a byte that begins none.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether a name holds a C0 or C1 control character or DEL, which a terminal may take as a
+// command.
+bool HasControlCharacter(const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // C1 controls U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+        platform::IsValidUtf8(name.substr(i, 2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A name as it may reach a terminal: control characters and DEL as \xHH, C1 controls as
+// \u00HH, bytes that are no UTF-8 as \xHH, and the backslash doubled, so every shown name
+// says which bytes it has.
+std::string VisibleName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  const auto escape = [&](const char* prefix, unsigned char byte) {
+    shown += prefix;
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 15];
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        escape("\\x", byte);
+      } else if (byte == '\\') {
+        shown += "\\\\";
+      } else {
+        shown += name[i];
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = SequenceLength(byte);
+    if (length == 0 || i + length > name.size() || !platform::IsValidUtf8(name.substr(i, length))) {
+      escape("\\x", byte);
+      ++i;
+      continue;
+    }
+    if (byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      escape("\\u00", static_cast<unsigned char>(name[i + 1]));
+    } else {
+      shown.append(name, i, length);
+    }
+    i += length;
+  }
+  return shown;
+}
+
 std::string FormatTime(double days) {
   const platform::DateParts p = platform::Decode(platform::DateTime{days});
   char text[32];
@@ -87,7 +153,7 @@ std::string FormatTime(double days) {
 
 void List(CompoundFileIntf& file, const std::string& directory, const std::string& shown) {
   for (const Entry& entry : ListEntries(file, directory)) {
-    const std::string path = shown + entry.name + (entry.directory ? "/" : "");
+    const std::string path = shown + VisibleName(entry.name) + (entry.directory ? "/" : "");
     std::printf("%lld %s %s\n", static_cast<long long>(entry.size),
                 FormatTime(entry.modified).c_str(), path.c_str());
     if (entry.directory) List(file, directory + "\\" + entry.name, path);
@@ -149,7 +215,8 @@ void PackDirectory(CompoundFileIntf& file, const fs::path& host, const std::stri
 }
 
 bool SafeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !HasControlCharacter(name);
 }
 
 void Unpack(CompoundFileIntf& file, const std::string& inside, const fs::path& host) {
@@ -160,7 +227,9 @@ void Unpack(CompoundFileIntf& file, const std::string& inside, const fs::path& h
   fs::create_directories(host, error);
   if (!fs::is_directory(host)) throw ToolError("cannot create directory " + host.string());
   for (const Entry& entry : ListEntries(file, inside)) {
-    if (!SafeName(entry.name)) throw ToolError("unsafe name in compound file: " + entry.name);
+    if (!SafeName(entry.name)) {
+      throw ToolError("unsafe name in compound file: " + VisibleName(entry.name));
+    }
     const std::string source = inside + "\\" + entry.name;
     const fs::path target = host / entry.name;
     if (entry.directory) {

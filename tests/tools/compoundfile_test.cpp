@@ -1,6 +1,7 @@
 // compoundfile end to end: pack and unpack a tree, listing, refusals and bad command lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -83,6 +84,62 @@ TEST(CompoundfileTest, FilesOfEverySizeAroundPageBoundariesComeBackWhole) {
   result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
+}
+
+// Entry names are bytes: ls shows control characters, C1 controls and bytes that are no
+// UTF-8 as escapes, so no name can move the cursor or start an escape sequence; unpack
+// refuses to make files of names with control characters.
+TEST(CompoundfileTest, ControlCharactersInNamesAreShownEscapedAndNotUnpacked) {
+  test_support::ScratchDirectory dir;
+  fs::create_directories(dir.Join("in"));
+  struct Name {
+    std::string stored;
+    std::string shown;
+    bool unpacked;
+  };
+  const std::vector<Name> names = {
+      {"line\nbreak", "line\\x0abreak", false},
+      {"esc\x1b[2Jx", "esc\\x1b[2Jx", false},
+      {"del\x7f", "del\\x7f", false},
+      {"c1\xc2\x9bx", "c1\\u009bx", false},
+      {"bad\xff\xfeutf8", "bad\\xff\\xfeutf8", true},
+      {"cut\xc3", "cut\\xc3", true},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e",
+       true},
+  };
+  for (const Name& name : names) dir.WriteFile("in/" + name.stored, "x");
+  const std::string file = dir.Join("db.cpf");
+  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  result = RunCommand(Tool("ls " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const Name& name : names) {
+    EXPECT_NE(result.out.find(" " + name.shown + "\n"), std::string::npos) << name.shown;
+  }
+  const auto is_control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n') || byte == 0x7f;
+  };
+  EXPECT_TRUE(std::none_of(result.out.begin(), result.out.end(), is_control)) << result.out;
+
+  for (const Name& name : names) {
+    test_support::ScratchDirectory one;
+    fs::create_directories(one.Join("in"));
+    one.WriteFile("in/" + name.stored, "x");
+    const std::string packed = one.Join("one.cpf");
+    ASSERT_EQ(RunCommand(Tool("pack " + Quote(one.Join("in")) + " " + Quote(packed))).status, 0);
+    result = RunCommand(Tool("unpack " + Quote(packed) + " " + Quote(one.Join("out"))));
+    EXPECT_EQ(result.status, name.unpacked ? 0 : 1) << name.shown << result.err;
+    EXPECT_EQ(one.Exists("out/" + name.stored), name.unpacked) << name.shown;
+    if (!name.unpacked) {
+      EXPECT_NE(result.err.find("unsafe name in compound file: " + name.shown), std::string::npos)
+          << result.err;
+    }
+  }
 }
 
 TEST(CompoundfileTest, RefusalsAreClearMessages) {
