@@ -4,7 +4,8 @@
 //   tableinfo [--password P] [--records | --check | --index NAME] DB_LOCATION TABLE
 //
 // The first form reads one table data file. The second opens TABLE inside a database: a
-// directory database or a single-file (compound file) database, connected read-only. Without
+// directory database or a single-file (compound file) database, connected read-only (a file
+// that is no valid compound file is reported as such, and nothing is written). Without
 // an option it prints the same object as the first form; --check runs the table check and
 // prints one JSON object per finding (table, object kind, object, severity, message);
 // --index NAME prints the entries of that index in key order, one JSON object per line with
@@ -37,11 +38,13 @@
 #include "db/relation.h"
 #include "db/slots.h"
 #include "db/storage/blob_file.h"
+#include "db/storage/compound_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/file_system.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
 #include "db/values.h"
+#include "platform/file.h"
 #include "tools/message_json.h"
 
 namespace {
@@ -306,6 +309,14 @@ struct DatabaseRequest {
 
 // Runs a request on a table inside a database; answers the exit code.
 int RunOnDatabase(const DatabaseRequest& request) {
+  // A file is a single-file database or nothing: the session would take a file that is no
+  // compound file for its directory. Opening it read-only first reports what is wrong with
+  // it in the compound file's own words.
+  if (platform::GetPathKind(request.location) == platform::PathKind::kFile) {
+    db::storage::CompoundFileIntf container(request.location, true, false);
+    container.Open();
+    container.Close();
+  }
   db::engine::ConnectOptions options;
   options.read_only = true;
   db::engine::LocalSession session(1);

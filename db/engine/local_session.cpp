@@ -139,7 +139,8 @@ void LocalSession::OpenDatabase(const std::string& location) {
 void LocalSession::OpenDirectoryDatabase(const std::string& directory) {
   database_directory_ = directory;
   services_.SetLibraryDirectory(directory);
-  CreateControlFileIfMissing(directory);
+  // A read-only connect writes nothing at all.
+  if (!options_.read_only) CreateControlFileIfMissing(directory);
   auto database = std::make_unique<storage::OSFileSystem>(directory);
   auto beside = std::make_unique<storage::OSFileSystem>(directory);
   storage::PageManager::Instance().RegisterFileSystem(*database);

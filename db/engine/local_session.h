@@ -8,7 +8,8 @@
 //   directory    a directory holding the table files; marked by the control file named
 //                after the directory (last directory name + ".vdb") whose whole content is
 //                kControlFileText with its terminating zero (51 bytes, no line end). Opening one
-//                creates a missing control file; a failure to create it is ignored.
+//                creates a missing control file unless the connect is read-only; a failure
+//                to create it is ignored.
 //   single file  a compound file (storage/compound_file.h) holding the table files in its
 //                root; lock files lie beside it (storage/lock_file.h).
 // A location naming a file that is no compound file stands for the file's directory.

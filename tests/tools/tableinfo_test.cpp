@@ -2,7 +2,9 @@
 // not a table; tables inside directory and single-file databases with --check and --index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -202,6 +204,46 @@ TEST(TableinfoTest, CheckReportsAStaleIndexFile) {
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.out, "");
     EXPECT_NE(broken.err.find("ByName"), std::string::npos) << broken.err;
+  }
+}
+
+// A single-file database whose container is damaged is reported as such in every mode, and
+// reading it writes nothing: no control file of a directory database appears beside it.
+TEST(TableinfoTest, ADamagedSingleFileDatabaseIsReportedAndLeftAlone) {
+  test_support::ScratchDirectory dir;
+  const std::string location = MakeDatabase(dir, true, {u"Maier"});
+  const std::string whole = dir.ReadFile("shop.vdf");
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Damage {
+    const char* what;
+    std::string contents;
+    const char* message;
+  };
+  const Damage damages[] = {
+      {"magic overwritten", std::string(4, '\0') + whole.substr(4),
+       " is not a valid compound file."},
+      {"cut short", whole.substr(0, 100), "shop.vdf"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    dir.WriteFile("shop.vdf", damage.contents);
+    const std::vector<std::string> before = listing();
+    for (const char* option : {"", "--records ", "--check ", "--index ByName "}) {
+      SCOPED_TRACE(option);
+      const auto result = RunCommand(Tableinfo(std::string(option) + "'" + location + "' kunden"));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_NE(result.err.find(damage.message), std::string::npos) << result.err;
+      EXPECT_EQ(listing(), before);
+      EXPECT_EQ(dir.ReadFile("shop.vdf"), damage.contents);
+    }
   }
 }
 

@@ -164,6 +164,14 @@ TEST_F(LocalSessionTest, DirectoryDatabaseCreatesControlFileOnce) {
   scratch_.WriteFile(control, "changed");
   ASSERT_EQ(session_.Connect(scratch_.path() + "/", {}), 0);
   EXPECT_EQ(scratch_.ReadFile(control), "changed");
+
+  // A read-only connect writes nothing, not even a missing control file.
+  session_.Disconnect();
+  scratch_.Remove(control);
+  ConnectOptions read_only;
+  read_only.read_only = true;
+  ASSERT_EQ(session_.Connect(scratch_.path(), read_only), 0);
+  EXPECT_FALSE(scratch_.Exists(control));
 }
 
 TEST_F(LocalSessionTest, TableFileLocationOpensItsDirectory) {
