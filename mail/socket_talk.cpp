@@ -35,7 +35,10 @@ void SocketTalk::DisableTimer() {
   timer_ = 0;
 }
 
+void SocketTalk::StartClock() { started_ = platform::EventLoop::Clock::now(); }
+
 void SocketTalk::StartWait(int kind) {
+  StartClock();
   terminator_.clear();
   buffer_.clear();
   last_error_.clear();
@@ -49,6 +52,7 @@ void SocketTalk::StartWait(int kind) {
 }
 
 void SocketTalk::Send(std::string_view command, std::string_view terminator, int kind) {
+  StartClock();
   terminator_ = terminator;
   kind_ = kind;
   buffer_.clear();
@@ -94,18 +98,35 @@ bool SocketTalk::SendAll(std::string_view data) {
         break;
       case platform::SendResult::kError:
         // The socket reported it through OnSocketError, unless it was never open.
-        if (waiting_)
-          EndWithError(static_cast<int>(platform::SocketError::kSend), "not connected");
+        if (waiting_) EndWithError(static_cast<int>(platform::SocketError::kSend), "not connected");
         return false;
     }
   }
   return true;
 }
 
+void SocketTalk::CheckOverallBound() {
+  if (min_rate == 0 || !waiting_) return;
+  const std::size_t bytes = std::max(answer_allowance, buffer_.size());
+  const auto bound =
+      std::chrono::seconds(timeout) +
+      std::chrono::milliseconds(bytes / min_rate * 1000 + bytes % min_rate * 1000 / min_rate);
+  if (platform::EventLoop::Clock::now() - started_ < bound) return;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(bound).count();
+  EndWithError(kResultTimeout, "answer took longer than " + std::to_string(seconds) + " seconds");
+}
+
+std::string SocketTalk::TakeBuffer(std::size_t keep) {
+  std::string taken = std::move(buffer_);
+  buffer_.assign(taken, 0, std::min(keep, taken.size()));
+  return taken;
+}
+
 void SocketTalk::Wait() {
   while (waiting_ && !succeeded) {
     EnableTimer();
     loop_.RunOnce(kPollSlice);
+    CheckOverallBound();
   }
   DisableTimer();
 }
@@ -129,6 +150,7 @@ bool SocketTalk::StartTls(const platform::TlsOptions& tls) {
   while (!done && waiting_) {
     EnableTimer();
     loop_.RunOnce(kPollSlice);
+    if (!done) CheckOverallBound();
   }
   socket_.on_connect = std::move(previous);
   DisableTimer();
@@ -148,9 +170,6 @@ void SocketTalk::OnRead(std::string_view chunk) {
   if (on_data) on_data(*this, kind_, succeeded, chunk);
   if (expected_size > 0 && on_progress) on_progress(expected_size, buffer_.size());
   if (max_response > 0 && buffer_.size() > max_response && waiting_) {
-    // The rest of such a response would arrive as the answer to the next command: the
-    // conversation cannot go on.
-    socket_.Close();
     EndWithError(static_cast<int>(platform::SocketError::kReceive),
                  "response longer than " + std::to_string(max_response) + " bytes");
     return;
@@ -169,6 +188,7 @@ void SocketTalk::OnRead(std::string_view chunk) {
 
 void SocketTalk::EndWithError(int result, const std::string& reason) {
   DisableTimer();
+  socket_.Close();
   last_result_ = result;
   last_error_ = reason;
   expected_size = 0;
@@ -188,6 +208,7 @@ void SocketTalk::OnSocketError(platform::SocketError kind, const std::string& re
 }
 
 void SocketTalk::OnPeerClosed() {
+  if (waiting_) last_error_ = "connection lost";
   if (on_disconnect) on_disconnect(*this);
   DisableTimer();
   waiting_ = false;

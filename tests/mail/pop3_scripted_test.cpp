@@ -90,8 +90,9 @@ TEST(Pop3ScriptedTest, ListingGivesCountAndSizes) {
       {"+OK 2 messages (4520 octets)\r\n1 120\r\n2 4400\r\n.\r\n", 2, {0, 120, 4400}},
       // The count is the number of the last listed message, not the number of lines.
       {"+OK\r\n1 10\r\n3 30\r\n.\r\n", 3, {0, 10, 0, 30}},
-      // A size that is not a number counts as 0.
+      // A size that is not a number counts as 0, one too large for its type as the largest.
       {"+OK\r\n1 big\r\n2\r\n.\r\n", 2, {0, 0, 0}},
+      {"+OK\r\n1 2147483648\r\n.\r\n", 1, {0, INT32_MAX}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -289,6 +290,7 @@ TEST(Pop3ScriptedTest, RefusedRetrieveEndsTheWaitAtOnce) {
   EXPECT_FALSE(s.client.Retrieve(1));
   EXPECT_LT(Clock::now() - start, kNoHang);
   EXPECT_EQ(s.client.LastResponse(), "-ERR no such message\r\n");
+  EXPECT_EQ(s.client.LastError(), "");
   EXPECT_TRUE(s.client.MessageSource().empty());
   EXPECT_TRUE(s.client.Connected());
   EXPECT_TRUE(s.client.Quit());
@@ -323,6 +325,8 @@ TEST(Pop3ScriptedTest, RetrieveUndoesDotStuffing) {
   EXPECT_TRUE(s.client.Retrieve(1));
   EXPECT_EQ(s.client.MessageSource(),
             "Subject: dots\r\n\r\n.leading dot\r\n.\r\n..\r\na . inside\r\n");
+  EXPECT_EQ(s.client.LastResponse(), "+OK 80 octets\r\n");
+  EXPECT_EQ(s.client.LastError(), "");
   EXPECT_TRUE(s.client.Quit());
 }
 
@@ -438,8 +442,86 @@ TEST(Pop3ScriptedTest, DisconnectMidRetrieveForgetsTheMailbox) {
   EXPECT_TRUE(s.client.MessageSizes().empty());
   EXPECT_FALSE(s.client.Connected());
   EXPECT_FALSE(s.client.LoggedIn());
+  EXPECT_EQ(s.client.LastError(), "connection lost");
   EXPECT_FALSE(s.client.Quit());
   EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"RETR 1"}));
+}
+
+TEST(Pop3ScriptedTest, NegativeAnswerFollowedByMoreTextEndsTheConnection) {
+  ScriptedServer server(UpToList("+OK\r\n1 100\r\n.\r\n") +
+                        Answer("-ERR no such message\r\nSubject: late\r\n") +
+                        ServerScript{ReadLine(), Send("+OK 1 uid-one\r\n")});
+  Session s(server);
+  ASSERT_TRUE(s.LogIn());
+  EXPECT_FALSE(s.client.Retrieve(1));
+  EXPECT_FALSE(s.client.Connected());
+  EXPECT_EQ(s.client.MessageCount(), -1);
+  EXPECT_EQ(s.client.LastError(), "more text after the negative answer");
+  EXPECT_EQ(s.client.GetUidl(1), "");
+  EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"RETR 1"}));
+}
+
+TEST(Pop3ScriptedTest, MessageLargerThanTheCapIsRefusedWithoutRetr) {
+  const std::string list = "+OK\r\n1 1001\r\n2 80\r\n3 2147483648\r\n.\r\n";
+  ScriptedServer server(UpToList(list) + Answer(RetrAnswer()) + Answer(kBye));
+  Session s(server);
+  s.client.max_message_size = 1000;
+  ASSERT_TRUE(s.LogIn());
+  EXPECT_FALSE(s.client.Retrieve(1));
+  EXPECT_EQ(s.client.LastError(), "message 1 is larger than the limit of 1000 bytes");
+  EXPECT_FALSE(s.client.Retrieve(3));
+  EXPECT_EQ(s.client.LastError(), "message 3 is larger than the limit of 1000 bytes");
+  EXPECT_EQ(s.client.LastResponse(), list);
+  EXPECT_TRUE(s.client.Connected());
+  EXPECT_TRUE(s.client.Retrieve(2));
+  EXPECT_EQ(s.client.MessageSource(), kMessage);
+  EXPECT_EQ(s.client.LastError(), "");
+  EXPECT_TRUE(s.client.Quit());
+  EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"RETR 2", "QUIT"}));
+}
+
+// --- The UIDL listing ---
+
+TEST(Pop3ScriptedTest, UidlListGivesEveryIdWithOneCommand) {
+  const std::string long_uid(5000, 'u');
+  ScriptedServer server(UpToList("+OK\r\n1 10\r\n2 20\r\n3 30\r\n.\r\n") +
+                        Answer("+OK\r\n1 aaa\r\n2 " + long_uid + "\r\nzz top\r\n.\r\n") +
+                        Answer(kBye));
+  Session s(server);
+  ASSERT_TRUE(s.LogIn());
+  std::vector<std::string> uids = {"left over"};
+  EXPECT_TRUE(s.client.GetUidlList(uids));
+  EXPECT_EQ(uids, (std::vector<std::string>{"", "aaa", long_uid, ""}));
+  EXPECT_EQ(s.client.LastError(), "");
+  EXPECT_TRUE(s.client.Quit());
+  EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"UIDL", "QUIT"}));
+}
+
+TEST(Pop3ScriptedTest, RefusedUidlListLeavesTheConnectionForUidlPerMessage) {
+  ScriptedServer server(UpToList("+OK\r\n1 10\r\n.\r\n") + Answer("-ERR not supported\r\n") +
+                        Answer("+OK 1 aaa\r\n") + Answer(kBye));
+  Session s(server);
+  ASSERT_TRUE(s.LogIn());
+  std::vector<std::string> uids = {"left over"};
+  EXPECT_FALSE(s.client.GetUidlList(uids));
+  EXPECT_TRUE(uids.empty());
+  EXPECT_TRUE(s.client.Connected());
+  EXPECT_EQ(s.client.LastError(), "");
+  EXPECT_EQ(s.client.LastResponse(), "-ERR not supported\r\n");
+  EXPECT_EQ(s.client.GetUidl(1), "aaa");
+  EXPECT_TRUE(s.client.Quit());
+  EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"UIDL", "UIDL 1", "QUIT"}));
+}
+
+TEST(Pop3ScriptedTest, UidlListOfAnEmptyMailboxSendsNothing) {
+  ScriptedServer server(UpToList("+OK 0 messages\r\n.\r\n") + Answer(kBye));
+  Session s(server);
+  ASSERT_TRUE(s.LogIn());
+  std::vector<std::string> uids;
+  EXPECT_TRUE(s.client.GetUidlList(uids));
+  EXPECT_EQ(uids, std::vector<std::string>{""});
+  EXPECT_TRUE(s.client.Quit());
+  EXPECT_EQ(server.ReceivedLines(), (kLoginLines + Lines{"QUIT"}));
 }
 
 TEST(Pop3ScriptedTest, ConnectsAgainAfterTheServerHungUp) {
@@ -480,6 +562,13 @@ TEST(Pop3ScriptedTest, EndlessSingleLineAnswerEndsAtTheCap) {
        [](Pop3Client& c) { return c.Connect() && c.Login() && !c.GetUidl(1).empty(); }},
       {"DELE", UpToList("+OK\r\n1 10\r\n.\r\n") + ServerScript{ReadLine(), SendEndless("+OK ")},
        [](Pop3Client& c) { return c.Connect() && c.Login() && c.DeleteMessage(1); }},
+      // A listing of one message may take 1 MiB + 8 KiB.
+      {"UIDL listing",
+       UpToList("+OK\r\n1 10\r\n.\r\n") + ServerScript{ReadLine(), SendEndless("+OK\r\n1 ")},
+       [](Pop3Client& c) {
+         std::vector<std::string> uids;
+         return c.Connect() && c.Login() && c.GetUidlList(uids);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,23 +581,110 @@ TEST(Pop3ScriptedTest, EndlessSingleLineAnswerEndsAtTheCap) {
     EXPECT_EQ(s.client.MessageCount(), -1);
     EXPECT_GT(s.client.LastResponse().size(), kMaxPop3LineResponse);
     EXPECT_LT(s.client.LastResponse().size(), kMaxPop3LineResponse + (3u << 20));
+    EXPECT_TRUE(s.client.LastError().starts_with("response longer than "));
   }
 }
 
-TEST(Pop3ScriptedTest, EndlessRetrieveEndsPastFourTimesTheListedSizeAndAMegabyte) {
-  ScriptedServer server(UpToList("+OK\r\n1 1000\r\n.\r\n") +
-                        ServerScript{ReadLine(), SendEndless("+OK\r\n")});
-  Session s(server);
-  ASSERT_TRUE(s.LogIn());
-  const auto start = Clock::now();
-  EXPECT_FALSE(s.client.Retrieve(1));
-  EXPECT_LT(Clock::now() - start, kNoHang);
-  EXPECT_TRUE(s.client.MessageSource().empty());
-  EXPECT_FALSE(s.client.Connected());
-  EXPECT_EQ(s.client.MessageCount(), -1);
-  const std::size_t cap = 1000 * 4 + (1u << 20);
-  EXPECT_GT(s.client.LastResponse().size(), cap);
-  EXPECT_LT(s.client.LastResponse().size(), cap + (3u << 20));
+TEST(Pop3ScriptedTest, EndlessRetrieveEndsAtTheCap) {
+  struct Case {
+    std::size_t max_message_size;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      // Four times the listed size and a megabyte,
+      {kDefaultMaxMessageBytes, 1000 * 4 + (1u << 20)},
+      // but never much more than the largest message taken.
+      {10'000, 10'000 + kRetrSlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    ScriptedServer server(UpToList("+OK\r\n1 1000\r\n.\r\n") +
+                          ServerScript{ReadLine(), SendEndless("+OK\r\n")});
+    Session s(server);
+    s.client.max_message_size = c.max_message_size;
+    ASSERT_TRUE(s.LogIn());
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.client.Retrieve(1));
+    EXPECT_LT(Clock::now() - start, kNoHang);
+    EXPECT_TRUE(s.client.MessageSource().empty());
+    EXPECT_FALSE(s.client.Connected());
+    EXPECT_EQ(s.client.MessageCount(), -1);
+    EXPECT_EQ(s.client.LastError(), "response longer than " + std::to_string(c.cap) + " bytes");
+    EXPECT_GT(s.client.LastResponse().size(), c.cap);
+    EXPECT_LT(s.client.LastResponse().size(), c.cap + (3u << 20));
+  }
+}
+
+// --- Answers that stall or trickle ---
+
+TEST(Pop3ScriptedTest, StalledRetrieveEndsTheConnection) {
+  // After the client gave up, the server sends the rest of its answer and would answer a
+  // UIDL: none of that may be taken as the answer to a later command.
+  const ServerScript late_rest = {Send("last line\r\n.\r\n"), ReadLine(),
+                                  Send("+OK 1 uid-one\r\n")};
+  struct Case {
+    const char* what;
+    ServerScript stall;
+  };
+  const Case cases[] = {
+      {"partial answer",
+       {ReadLine(), Send("+OK\r\nSubject: slow\r\n\r\n"), Pause(milliseconds(1600))}},
+      {"no answer", {ReadLine(), Pause(milliseconds(1600)), Send("+OK\r\nSubject: slow\r\n\r\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(UpToList("+OK\r\n1 80\r\n.\r\n") + c.stall + late_rest);
+    Session s(server);
+    s.client.SetTimeOut(1);
+    ASSERT_TRUE(s.LogIn());
+    const auto start = Clock::now();
+    EXPECT_FALSE(s.client.Retrieve(1));
+    EXPECT_LT(Clock::now() - start, kNoHang);
+    EXPECT_FALSE(s.client.Connected());
+    EXPECT_EQ(s.client.MessageCount(), -1);
+    EXPECT_EQ(s.client.LastError(), "no answer for 1 seconds");
+    EXPECT_TRUE(s.client.MessageSource().empty());
+    EXPECT_EQ(s.client.GetUidl(1), "");
+    EXPECT_FALSE(s.client.Retrieve(1));
+    EXPECT_EQ(server.ReceivedLines(), kLoginLines + Lines{"RETR 1"});
+  }
+}
+
+TEST(Pop3ScriptedTest, TricklingAnswerEndsAtTheOverallBound) {
+  // Every piece comes within the one-second timeout, so only the bound on the whole answer
+  // can end these waits; each answer would be complete after about six seconds.
+  std::string lines = "+OK\r\n";
+  for (int i = 0; i < 20; ++i) lines += "line\r\n";
+  struct Case {
+    const char* what;
+    ServerScript script;
+    std::function<bool(Pop3Client&)> run;
+  };
+  const Case cases[] = {
+      {"RETR",
+       UpToList("+OK\r\n1 60\r\n.\r\n") +
+           ServerScript{ReadLine(), SendInPieces(lines + ".\r\n", 6, milliseconds(300))},
+       [](Pop3Client& c) { return c.Retrieve(1); }},
+      {"DELE",
+       UpToList("+OK\r\n1 60\r\n.\r\n") +
+           ServerScript{ReadLine(),
+                        SendInPieces("+OK message 1 deleted\r\n", 1, milliseconds(300))},
+       [](Pop3Client& c) { return c.DeleteMessage(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    Session s(server);
+    s.client.SetTimeOut(1);
+    ASSERT_TRUE(s.LogIn());
+    const auto start = Clock::now();
+    EXPECT_FALSE(c.run(s.client));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(s.client.Connected());
+    EXPECT_EQ(s.client.MessageCount(), -1);
+    // 1 s + (the 60 listed bytes and 1 KiB, or 1 KiB) at 1 KiB/s.
+    EXPECT_EQ(s.client.LastError(), "answer took longer than 2 seconds");
+  }
 }
 
 }  // namespace

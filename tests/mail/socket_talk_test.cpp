@@ -155,8 +155,10 @@ TEST(SocketTalkTest, SilenceEndsTheWaitWithATimeout) {
   EXPECT_FALSE(r.talk.Waiting());
   EXPECT_FALSE(r.talk.succeeded);
   EXPECT_EQ(r.talk.Kind(), 0);
-  EXPECT_FALSE(r.talk.LastError().empty());
+  EXPECT_EQ(r.talk.LastError(), "no answer for 1 seconds");
   EXPECT_EQ(r.responses.size(), 1u);  // the greeting only
+  // A late answer would be read as the answer to the next command.
+  EXPECT_FALSE(r.talk.Socket().Active());
 }
 
 TEST(SocketTalkTest, EachChunkRestartsTheTimeout) {
@@ -172,6 +174,46 @@ TEST(SocketTalkTest, EachChunkRestartsTheTimeout) {
   EXPECT_EQ(r.talk.LastResult(), kResultNone);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_GT(r.chunks.size(), 2u);
+}
+
+TEST(SocketTalkTest, TrickleEndsAtTheOverallBound) {
+  // One byte every 0.3 s never lets the one-second timeout pass; the bound of 1 s + 1000
+  // bytes at 1000 bytes/s does.
+  ScriptedServer server({Send(kGreeting), ReadLine(),
+                         SendInPieces(std::string(40, 'x') + "\r\n", 1, milliseconds(300))});
+  RecordingTalk r;
+  r.talk.timeout = 1;
+  r.talk.min_rate = 1000;
+  r.talk.answer_allowance = 1000;
+  r.Connect(server);
+  const auto took = r.Exchange("SLOW\r\n", "\r\n", 4);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(r.talk.LastResult(), kResultTimeout);
+  EXPECT_EQ(r.errors, (std::vector<std::pair<int, int>>{{4, kResultTimeout}}));
+  EXPECT_EQ(r.talk.LastError(), "answer took longer than 2 seconds");
+  EXPECT_FALSE(r.talk.Waiting());
+  EXPECT_FALSE(r.talk.Socket().Active());
+}
+
+TEST(SocketTalkTest, OverallBoundGrowsWithTheBytesReceived) {
+  // 6,000 bytes in 0.2-s pieces of 500 bytes: 2.4 s, past 1 s + the 1,000-byte allowance at
+  // 1,000 bytes/s, but within 1 s + the bytes received so far at that rate.
+  std::string answer = "+OK\r\n";
+  while (answer.size() < 6000) answer += "a listing line of some length\r\n";
+  answer += ".\r\n";
+  ScriptedServer server(
+      {Send(kGreeting), ReadLine(), SendInPieces(answer, 500, milliseconds(200))});
+  RecordingTalk r;
+  r.talk.timeout = 1;
+  r.talk.min_rate = 1000;
+  r.talk.answer_allowance = 1000;
+  r.Connect(server);
+  r.Exchange("LIST\r\n", kEndOfList, 5);
+  EXPECT_EQ(r.talk.Buffer(), answer);
+  EXPECT_EQ(r.talk.LastResult(), kResultNone);
+  EXPECT_TRUE(r.talk.LastError().empty());
+  EXPECT_TRUE(r.talk.Socket().Active());
 }
 
 TEST(SocketTalkTest, CancelFromTheDataHookEndsTheWaitAtOnce) {
@@ -225,6 +267,7 @@ TEST(SocketTalkTest, DisconnectMidResponseEndsTheWait) {
   EXPECT_TRUE(r.talk.Terminator().empty());
   EXPECT_FALSE(r.talk.Socket().Active());
   EXPECT_TRUE(r.responses.empty());
+  EXPECT_EQ(r.talk.LastError(), "connection lost");
 }
 
 TEST(SocketTalkTest, PacketSizeSendsInPiecesAndReportsProgress) {
