@@ -3,10 +3,13 @@
 //   popcheck [--timeout SECONDS] [--retrieve N]... [--delete N]... HOST[(PORT)] USER
 //
 // The password comes from the environment variable POP3_PASSWORD, never from the command
-// line. Prints "count N", then "n uid" for every message; --retrieve N prints message N as
-// a JSON line (as mailparse does), --delete N deletes message N. Port 995 speaks TLS from
-// the start; other ports switch to TLS when the server offers STLS. Exit status 0, 1 when
-// the server or the connection failed (its last response goes to stderr), 2 for a wrong
+// line. Prints "count N", then "n uid" for every message (from one UIDL listing, or UIDL n
+// per message when the server refuses the listing); --retrieve N prints message N as a JSON
+// line (as mailparse does), --delete N deletes message N. Port 995 speaks TLS from the
+// start; other ports switch to TLS when the server offers STLS. A message larger than
+// VIVEDUVOR_MAX_MESSAGE_BYTES (default 100 MiB) is not retrieved. Exit status 0, 1 when the
+// server or the connection failed (why, and the start of the server's last answer, go to
+// stderr: whatever the server sends, stderr gets a few kilobytes at most), 2 for a wrong
 // command line.
 #include <charconv>
 #include <cstdlib>
@@ -30,7 +33,8 @@ constexpr char kUsage[] =
     "  --timeout SECONDS  give up after this long without an answer (default 60)\n"
     "  -h, --help         show this help\n"
     "Port 995 uses TLS from the start; on other ports TLS is used when the server offers\n"
-    "STLS. VIVEDUVOR_CA_FILE may name extra trusted certificates.\n";
+    "STLS. VIVEDUVOR_CA_FILE may name extra trusted certificates. Messages larger than\n"
+    "VIVEDUVOR_MAX_MESSAGE_BYTES (default 104857600) are not retrieved.\n";
 
 bool ParseNumber(std::string_view text, int min, int max, int& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -42,12 +46,16 @@ int Usage(const std::string& message) {
   return 2;
 }
 
+// Prints why an operation failed and the start of the server's last answer.
 int Fail(const std::string& what, const mail::Pop3Client& client) {
   std::cerr << "popcheck: " << what;
+  const std::string& error = client.LastError();
   const std::string& response = client.LastResponse();
-  if (!response.empty()) {
-    std::cerr << ": " << response;
-    if (!response.ends_with('\n')) std::cerr << "\n";
+  if (!error.empty()) std::cerr << ": " << mail::ShortResponse(error);
+  if (!response.empty() && response != error) {
+    const std::string shown = mail::ShortResponse(response);
+    std::cerr << (error.empty() ? ": " : "; last answer: ") << shown;
+    if (!shown.ends_with('\n')) std::cerr << "\n";
   } else {
     std::cerr << "\n";
   }
@@ -74,7 +82,8 @@ int main(int argc, char** argv) {
       if (text == nullptr) return 2;
       int number = 0;
       if (arg == "--timeout") {
-        if (!ParseNumber(text, 1, 86400, number)) return Usage("bad --timeout: " + std::string(text));
+        if (!ParseNumber(text, 1, 86400, number))
+          return Usage("bad --timeout: " + std::string(text));
         timeout = number;
       } else {
         if (!ParseNumber(text, 1, 100000000, number))
@@ -89,7 +98,8 @@ int main(int argc, char** argv) {
   }
   if (positional.size() != 2) return Usage("give HOST[(PORT)] and USER");
   const char* password = std::getenv("POP3_PASSWORD");
-  if (password == nullptr) return Usage("set the password in the environment variable POP3_PASSWORD");
+  if (password == nullptr)
+    return Usage("set the password in the environment variable POP3_PASSWORD");
 
   mail::Pop3Client client;
   client.host = positional[0];
@@ -112,20 +122,26 @@ int main(int argc, char** argv) {
   if (!client.Connect()) return Fail("cannot connect to " + positional[0], client);
   try {
     if (!client.Login()) {
-      const int status = Fail("login refused", client);
+      const int status =
+          Fail(client.Connected() ? "login refused" : "connection lost during login", client);
       client.Quit();
       return status;
     }
   } catch (const mail::ProtocolError& e) {
-    std::cerr << "popcheck: " << e.what() << "\n";
+    std::cerr << "popcheck: " << mail::ShortResponse(e.what()) << "\n";
     client.Quit();
     return 1;
   }
   if (client.MessageCount() < 0) return Fail("cannot list the messages", client);
-  std::cout << "count " << client.MessageCount() << "\n";
-  for (int n = 1; n <= client.MessageCount(); ++n) {
-    const std::string uid = client.GetUidl(n);
-    if (uid.empty() && !client.Connected()) return Fail("connection lost", client);
+  const int count = client.MessageCount();
+  std::cout << "count " << count << "\n";
+  // A server that refuses the listing is asked message by message.
+  std::vector<std::string> uids;
+  const bool listed = client.GetUidlList(uids);
+  if (!listed && !client.Connected()) return Fail("cannot list the unique ids", client);
+  for (int n = 1; n <= count; ++n) {
+    const std::string uid = listed ? uids[static_cast<std::size_t>(n)] : client.GetUidl(n);
+    if (!client.Connected()) return Fail("connection lost", client);
     std::cout << n << " " << uid << "\n";
   }
   int status = 0;
@@ -137,13 +153,15 @@ int main(int argc, char** argv) {
     std::vector<tools::AttachmentProblem> problems;
     std::cout << tools::MessageJson("message " + std::to_string(n), message, problems) << "\n";
     for (const auto& problem : problems) {
-      std::cerr << "popcheck: message " << n << ": attachment " << problem.file_name << ": "
-                << problem.error << "\n";
+      std::cerr << "popcheck: message " << n << ": attachment "
+                << mail::ShortResponse(problem.file_name) << ": "
+                << mail::ShortResponse(problem.error) << "\n";
       status = 1;
     }
   }
   for (const int n : remove) {
-    if (!client.DeleteMessage(n)) status = Fail("cannot delete message " + std::to_string(n), client);
+    if (!client.DeleteMessage(n))
+      status = Fail("cannot delete message " + std::to_string(n), client);
   }
   if (!client.Quit() && status == 0 && !remove.empty())
     status = Fail("QUIT failed, deletions may not be done", client);
