@@ -628,8 +628,8 @@ TEST(Pop3ScriptedTest, StalledRetrieveEndsTheConnection) {
   };
   const Case cases[] = {
       {"partial answer",
-       {ReadLine(), Send("+OK\r\nSubject: slow\r\n\r\n"), Pause(milliseconds(1600))}},
-      {"no answer", {ReadLine(), Pause(milliseconds(1600)), Send("+OK\r\nSubject: slow\r\n\r\n")}},
+       {ReadLine(), Send("+OK\r\nSubject: slow\r\n\r\n"), Pause(milliseconds(2500))}},
+      {"no answer", {ReadLine(), Pause(milliseconds(2500)), Send("+OK\r\nSubject: slow\r\n\r\n")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -203,7 +203,7 @@ TEST(SocketTalkTest, OverallBoundGrowsWithTheBytesReceived) {
   while (answer.size() < 6000) answer += "a listing line of some length\r\n";
   answer += ".\r\n";
   ScriptedServer server(
-      {Send(kGreeting), ReadLine(), SendInPieces(answer, 500, milliseconds(200))});
+      {Send(kGreeting), ReadLine(), SendInPieces(answer, 500, milliseconds(200)), ReadLine()});
   RecordingTalk r;
   r.talk.timeout = 1;
   r.talk.min_rate = 1000;
