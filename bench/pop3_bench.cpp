@@ -5,6 +5,17 @@
 //
 // Both use one plain-text connection for all messages; each side runs `rounds` times
 // (default 3) alternately and the best time of each counts.
+//
+//   pop3_bench --memory MEGABYTES
+//
+// Peak memory of one retrieval: a child process serves one message of about MEGABYTES MB
+// (lines of 76 characters, some of them byte-stuffed) on 127.0.0.1, and the client retrieves
+// it without parsing. Prints the growth of the client's peak resident set during Retrieve
+// against the message size S. Goal: about one S (the response becomes the message in place).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +23,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/mail_message.h"
@@ -71,7 +84,8 @@ bool RunCurl(const std::string& host, int port, const std::string& user,
     std::ofstream config(config_path);
     config << "user = \"" << user << ":" << password << "\"\n";
     for (int n = 1; n <= count; ++n)
-      config << "url = \"pop3://" << host << ":" << port << "/" << n << "\"\noutput = \"/dev/null\"\n";
+      config << "url = \"pop3://" << host << ":" << port << "/" << n
+             << "\"\noutput = \"/dev/null\"\n";
   }
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -87,11 +101,123 @@ bool RunCurl(const std::string& host, int port, const std::string& user,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+long PeakRssKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads one command line; false when the client hung up.
+bool ReadCommand(int fd, std::string& pending, std::string& line) {
+  for (;;) {
+    if (const auto end = pending.find("\r\n"); end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      return true;
+    }
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The child's side: answers one connection's commands, RETR with the stuffed message.
+void ServeOneMessage(int listen_fd, std::size_t megabytes) {
+  std::string stuffed = "+OK message follows\r\n";
+  std::size_t message_size = 0;
+  for (std::size_t line = 0; message_size < megabytes * 1000 * 1000; ++line) {
+    std::string text(76, static_cast<char>('a' + line % 26));
+    if (line % 10 == 0) text[0] = '.';
+    message_size += text.size() + 2;
+    stuffed += (text[0] == '.' ? "." : "") + text + "\r\n";
+  }
+  stuffed += ".\r\n";
+  const int fd = ::accept(listen_fd, nullptr, nullptr);
+  if (fd < 0) return;
+  std::string pending;
+  std::string line;
+  SendAll(fd, "+OK ready\r\n");
+  while (ReadCommand(fd, pending, line)) {
+    std::string answer = "+OK\r\n";
+    if (line == "CAPA") answer = "-ERR\r\n";
+    if (line == "LIST") answer = "+OK\r\n1 " + std::to_string(message_size) + "\r\n.\r\n";
+    if (line == "RETR 1") {
+      SendAll(fd, stuffed);
+      continue;
+    }
+    SendAll(fd, answer);
+    if (line == "QUIT") break;
+  }
+  ::close(fd);
+}
+
+int MeasureMemory(std::size_t megabytes) {
+  const int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listen_fd, 1) != 0 ||
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("pop3_bench: listen");
+    return 1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ServeOneMessage(listen_fd, megabytes);
+    _exit(0);
+  }
+  ::close(listen_fd);
+  mail::Pop3Client client;
+  client.host = "127.0.0.1";
+  client.port = ntohs(address.sin_port);
+  client.user_name = "bench";
+  client.password = "bench";
+  client.max_message_size = std::size_t{4} << 30;
+  if (!client.Connect() || !client.Login()) {
+    std::fprintf(stderr, "pop3_bench: login failed: %s\n", client.LastError().c_str());
+    return 1;
+  }
+  const long before = PeakRssKilobytes();
+  const auto start = Clock::now();
+  const bool ok = client.Retrieve(1);
+  const double seconds = Seconds(Clock::now() - start);
+  const long after = PeakRssKilobytes();
+  const double size = static_cast<double>(client.MessageSource().size());
+  client.Quit();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!ok) {
+    std::fprintf(stderr, "pop3_bench: RETR failed: %s\n", client.LastError().c_str());
+    return 1;
+  }
+  const double growth = static_cast<double>(after - before) * 1024;
+  std::printf("message %.1f MB in %.2f s; peak RSS %.1f MB before RETR, %.1f MB after\n",
+              size / 1e6, seconds, static_cast<double>(before) / 1024,
+              static_cast<double>(after) / 1024);
+  std::printf("growth of the peak during RETR: %.1f MB = %.2f S\n", growth / 1e6, growth / size);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
+    return MeasureMemory(static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))));
   if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: pop3_bench HOST PORT USER [ROUNDS]  (password in POP3_PASSWORD)\n");
+    std::fprintf(stderr,
+                 "usage: pop3_bench HOST PORT USER [ROUNDS]  (password in POP3_PASSWORD)\n");
     return 2;
   }
   const std::string host = argv[1];

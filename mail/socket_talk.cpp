@@ -56,6 +56,12 @@ void SocketTalk::Send(std::string_view command, std::string_view terminator, int
   terminator_ = terminator;
   kind_ = kind;
   buffer_.clear();
+  if (expected_size > 0) {
+    // A response of known size is received into one block: growing it step by step would
+    // hold the old and the new block at once, up to three times its size.
+    const std::size_t room = expected_size + expected_size / 32 + 4096;
+    buffer_.reserve(max_response > 0 ? std::min(room, max_response) : room);
+  }
   last_error_.clear();
   last_result_ = kResultNone;
   waiting_ = true;

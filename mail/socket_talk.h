@@ -70,7 +70,7 @@ class SocketTalk {
   bool StartTls(const platform::TlsOptions& tls);
 
   int timeout = 60;                  // seconds of silence that end a wait
-  std::size_t expected_size = 0;     // for progress reports of the response; 0 = none
+  std::size_t expected_size = 0;     // for progress and the buffer's room; 0 = none
   std::size_t packet_size = 0;       // send in pieces of this size when above 0
   std::size_t max_response = 0;      // a longer response ends the wait as an error; 0 = none
   std::size_t min_rate = 0;          // bytes per second for the overall bound; 0 = no bound
