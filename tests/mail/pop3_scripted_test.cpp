@@ -29,11 +29,6 @@ constexpr char kBye[] = "+OK bye\r\n";
 constexpr char kMessage[] =
     "From: Anna <anna@example.org>\r\nSubject: hello\r\n\r\nfirst line\r\nlast line\r\n";
 
-ServerScript operator+(ServerScript script, const ServerScript& more) {
-  script.insert(script.end(), more.begin(), more.end());
-  return script;
-}
-
 Lines operator+(Lines lines, const Lines& more) {
   lines.insert(lines.end(), more.begin(), more.end());
   return lines;
@@ -50,9 +45,6 @@ ServerScript UpToList(std::string list) {
                                    ReadLine(), Send("+OK logged in\r\n"),
                                    ReadLine(), Send(std::move(list))};
 }
-
-// Reads one command and answers it.
-ServerScript Answer(std::string answer) { return {ReadLine(), Send(std::move(answer))}; }
 
 const Lines kLoginLines = {"CAPA", "USER anna", "PASS secret", "LIST"};
 

@@ -65,6 +65,13 @@ inline ServerStep Silence() { return {ServerStep::Kind::kSilence, {}}; }
 // Ends the script at once: the client sees the connection closed, even in the middle of an
 // answer.
 inline ServerStep HangUp() { return {ServerStep::Kind::kHangUp, {}}; }
+// Reads one command and answers it.
+inline ServerScript Answer(std::string answer) { return {ReadLine(), Send(std::move(answer))}; }
+
+inline ServerScript operator+(ServerScript script, const ServerScript& more) {
+  script.insert(script.end(), more.begin(), more.end());
+  return script;
+}
 
 class ScriptedServer {
  public:

@@ -11,6 +11,7 @@
 
 namespace {
 
+using mail::Answer;
 using mail::ReadLine;
 using mail::ScriptedServer;
 using mail::Send;
@@ -23,17 +24,10 @@ constexpr char kBye[] = "+OK bye\r\n";
 // However much a server sends, stderr gets a few lines of at most about a kilobyte.
 constexpr std::size_t kMaxStderr = 4096;
 
-ServerScript operator+(ServerScript script, const ServerScript& more) {
-  script.insert(script.end(), more.begin(), more.end());
-  return script;
-}
-
-ServerScript Reply(std::string answer) { return {ReadLine(), Send(std::move(answer))}; }
-
 // Greeting, CAPA without STLS, USER and PASS accepted, then list as the answer to LIST.
 ServerScript UpToList(std::string list) {
-  return ServerScript{Send("+OK ready\r\n")} + Reply("+OK\r\nUIDL\r\n.\r\n") + Reply("+OK\r\n") +
-         Reply("+OK\r\n") + Reply(std::move(list));
+  return ServerScript{Send("+OK ready\r\n")} + Answer("+OK\r\nUIDL\r\n.\r\n") + Answer("+OK\r\n") +
+         Answer("+OK\r\n") + Answer(std::move(list));
 }
 
 const Lines kLoginLines = {"CAPA", "USER anna", "PASS secret", "LIST"};
@@ -52,14 +46,14 @@ TEST(PopcheckTest, ListsTheUidsWithOneCommandOrOnePerMessage) {
     Lines sent;
   };
   const Case cases[] = {
-      {"listing", Reply("+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n"), {"UIDL"}},
+      {"listing", Answer("+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n"), {"UIDL"}},
       {"refused listing",
-       Reply("-ERR no listing\r\n") + Reply("+OK 1 aaa\r\n") + Reply("+OK 2 bbb\r\n"),
+       Answer("-ERR no listing\r\n") + Answer("+OK 1 aaa\r\n") + Answer("+OK 2 bbb\r\n"),
        {"UIDL", "UIDL 1", "UIDL 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedServer server(UpToList("+OK\r\n1 10\r\n2 20\r\n.\r\n") + c.uids + Reply(kBye));
+    ScriptedServer server(UpToList("+OK\r\n1 10\r\n2 20\r\n.\r\n") + c.uids + Answer(kBye));
     const CommandResult result = RunPopcheck(server, "");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "count 2\n1 aaa\n2 bbb\n");
@@ -83,19 +77,19 @@ TEST(PopcheckTest, StderrStaysShortWhateverTheServerSends) {
   const Case cases[] = {
       {"endless LIST", UpToList("") + ServerScript{SendEndless("+OK\r\n1 ", 40u << 20)}, "", "",
        "connection lost during login: connection lost; last answer: +OK\r\n1 aaa"},
-      {"LIST line of 5 MB", UpToList("+OK\r\n" + long_line + "x 10\r\n.\r\n") + Reply(kBye), "", "",
-       "bad LIST response: 777"},
+      {"LIST line of 5 MB", UpToList("+OK\r\n" + long_line + "x 10\r\n.\r\n") + Answer(kBye), "",
+       "", "bad LIST response: 777"},
       {"endless RETR",
-       UpToList("+OK\r\n1 1000\r\n.\r\n") + Reply("+OK\r\n1 aaa\r\n.\r\n") +
+       UpToList("+OK\r\n1 1000\r\n.\r\n") + Answer("+OK\r\n1 aaa\r\n.\r\n") +
            ServerScript{ReadLine(), SendEndless("+OK\r\n")},
        "--retrieve 1", "",
        "cannot retrieve message 1: response longer than 1052576 bytes; last answer: +OK\r\n"},
       {"message of 2 GB",
-       UpToList("+OK\r\n1 2000000000\r\n.\r\n") + Reply("+OK\r\n1 aaa\r\n.\r\n") + Reply(kBye),
+       UpToList("+OK\r\n1 2000000000\r\n.\r\n") + Answer("+OK\r\n1 aaa\r\n.\r\n") + Answer(kBye),
        "--retrieve 1", "",
        "cannot retrieve message 1: message 1 is larger than the limit of 104857600 bytes"},
       {"message above the limit set",
-       UpToList("+OK\r\n1 1000\r\n.\r\n") + Reply("+OK\r\n1 aaa\r\n.\r\n") + Reply(kBye),
+       UpToList("+OK\r\n1 1000\r\n.\r\n") + Answer("+OK\r\n1 aaa\r\n.\r\n") + Answer(kBye),
        "--retrieve 1", "VIVEDUVOR_MAX_MESSAGE_BYTES=999",
        "cannot retrieve message 1: message 1 is larger than the limit of 999 bytes"},
   };
