@@ -64,8 +64,7 @@ std::optional<std::size_t> ByteCount(const char* text) {
   const std::string_view digits(text);
   std::size_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || digits[0] == '+' || ec != std::errc() ||
-      end != digits.data() + digits.size() || value == 0)
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0)
     return std::nullopt;
   return value;
 }
