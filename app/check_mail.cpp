@@ -11,7 +11,6 @@
 #include <exception>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -255,7 +254,7 @@ void Form1::WorkOnMessage(Account& account, int q) {
 
 void Form1::StoreAttachments(DataSet& row, const std::string& uid) {
   std::vector<std::string> names;
-  std::set<std::string> used;
+  UsedFileNames used;
   for (mail::MailPart* part : message_.AttachList()) {
     try {
       if (part->DecodedBody().empty()) part->Decode();

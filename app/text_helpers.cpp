@@ -72,15 +72,20 @@ std::string LikeLiteral(std::string_view value) {
   return out;
 }
 
-std::string AttachmentFileName(std::string name, std::set<std::string>& used) {
+std::string AttachmentFileName(std::string name, UsedFileNames& used) {
   if (name.find_first_not_of('.') == std::string::npos) name.insert(name.begin(), '_');
-  std::string candidate = name;
+  if (used.names_.insert(name).second) return name;
   const std::size_t dot = name.rfind('.');
   const std::size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
-  for (int n = 2; used.count(candidate) != 0; ++n)
-    candidate = name.substr(0, stem) + "_" + std::to_string(n) + name.substr(stem);
-  used.insert(candidate);
-  return candidate;
+  // Names only ever join used, so the numbers this name tried before still give used names.
+  int& n = used.next_number_.try_emplace(name, 2).first->second;
+  for (;; ++n) {
+    std::string candidate = name.substr(0, stem) + "_" + std::to_string(n) + name.substr(stem);
+    if (used.names_.insert(candidate).second) {
+      ++n;
+      return candidate;
+    }
+  }
 }
 
 std::string FolderPath(std::string_view folder) {

@@ -4,9 +4,10 @@
 // Thread safety: pure functions; any thread.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace app {
 
@@ -32,10 +33,20 @@ std::string LowerText(std::string_view text);
 std::string LikeLiteral(std::string_view value);
 inline constexpr char kLikeEscapeClause[] = " ESCAPE '!'";
 
-// The name an attachment file gets in the attachment folder: a name that would name the
-// folder itself or its parent ("", ".", "..") gets a leading "_"; a name already in used gets
-// "_2", "_3" ... before its extension. The result is added to used.
-std::string AttachmentFileName(std::string name, std::set<std::string>& used);
+// The attachment file names one message has given out, and for each name asked for the
+// next number AttachmentFileName tries, so that n attachments of one name cost linear time.
+// Every number below that one gave a name already given out.
+class UsedFileNames {
+ private:
+  friend std::string AttachmentFileName(std::string name, UsedFileNames& used);
+  std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, int> next_number_;
+};
+
+// The name an attachment file gets in the attachment folder: a name made of dots only ("",
+// ".", "..") gets a leading "_"; a name already in used gets "_2", "_3" ... before its
+// extension, the first of them not in used. The result is added to used.
+std::string AttachmentFileName(std::string name, UsedFileNames& used);
 
 // "Folder" with "\" read as "/" and a trailing "/" added when missing.
 std::string FolderPath(std::string_view folder);

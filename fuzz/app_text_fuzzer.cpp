@@ -2,7 +2,6 @@
 // extractor and the attachment and content-id naming. None may fail or loop on any input.
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app::TextBetween(text, "(", marker);
   app::ContentIdOf(text);
 
-  std::set<std::string> used;
+  app::UsedFileNames used;
   const std::string name = app::CleanFileName(app::StoredUid(marker));
   const std::string first = app::AttachmentFileName(name, used);
   const std::string second = app::AttachmentFileName(name, used);

@@ -41,7 +41,7 @@ TEST(FileNameTest, CleaningAndUniqueNames) {
   EXPECT_EQ(CleanFileName("\\?\"<>|x"), "x");
   EXPECT_EQ(CleanFileName("../../evil.txt"), "....evil.txt");
 
-  std::set<std::string> used;
+  UsedFileNames used;
   EXPECT_EQ(AttachmentFileName("u7a.txt", used), "u7a.txt");
   EXPECT_EQ(AttachmentFileName("u7a.txt", used), "u7a_2.txt");
   EXPECT_EQ(AttachmentFileName("u7a.txt", used), "u7a_3.txt");
@@ -50,6 +50,19 @@ TEST(FileNameTest, CleaningAndUniqueNames) {
   EXPECT_EQ(AttachmentFileName("..", used), "_..");
   EXPECT_EQ(AttachmentFileName("", used), "_");
   EXPECT_EQ(AttachmentFileName(".", used), "_.");
+  // A numbered name that an attachment itself carries is skipped, never given out twice.
+  EXPECT_EQ(AttachmentFileName("u7a_5.txt", used), "u7a_5.txt");
+  EXPECT_EQ(AttachmentFileName("u7a.txt", used), "u7a_4.txt");
+  EXPECT_EQ(AttachmentFileName("u7a.txt", used), "u7a_6.txt");
+  EXPECT_EQ(AttachmentFileName("u7a_4.txt", used), "u7a_4_2.txt");
+  EXPECT_EQ(AttachmentFileName("_", used), "__2");
+
+  // Many attachments of one name each get the next number.
+  UsedFileNames many;
+  std::set<std::string> given;
+  for (int i = 1; i <= 5000; ++i) given.insert(AttachmentFileName("scan.pdf", many));
+  EXPECT_EQ(given.size(), 5000u);
+  EXPECT_EQ(given.count("scan_5000.pdf"), 1u);
 }
 
 TEST(TextHelpersTest, UidLikeLowerFolderContentId) {
