@@ -4,6 +4,11 @@
 // bandwidth; a summary table of MB/s (10^6 bytes) and the ratio to memcpy follows the
 // benchmark output.
 //
+// Then the cost of many attachments of one name, for 4,000 and 20,000 of them: a message
+// parsed, classified and its kept attachments decoded and named as the mail check names
+// them, and the naming alone for that many names. The summary gives the ratio of the two
+// sizes' times, which is 5 when the cost grows linearly.
+//
 // The inputs are built once, deterministically, before any timing.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text_helpers.h"
 #include "mail/encodings.h"
 #include "mail/mail_message.h"
 #include "mail/mail_part.h"
@@ -122,11 +128,31 @@ std::string TestMessage() {
   return message;
 }
 
+constexpr std::int64_t kFewSameNames = 4'000;
+constexpr std::int64_t kManySameNames = 20'000;
+
+// A text body and count attachments all named "scan.pdf".
+std::string SameNameMessage(std::int64_t count) {
+  std::string message =
+      "From: scanner@example.org\r\nSubject: Scans\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nDie Scans.\r\n";
+  for (std::int64_t i = 0; i < count; ++i) {
+    message +=
+        "--b\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+  }
+  return message + "--b--\r\n";
+}
+
 struct Inputs {
   std::string base64_body = mail::Base64Encode(RandomBytes(kBinaryBytes, 76));
   std::string quoted_printable_text =
       mail::QuotedPrintableEncode(GermanText(kGermanTextBytes), false);
   std::string message = TestMessage();
+  std::map<std::int64_t, std::string> same_name_messages{
+      {kFewSameNames, SameNameMessage(kFewSameNames)},
+      {kManySameNames, SameNameMessage(kManySameNames)}};
 };
 
 const Inputs& GetInputs() {
@@ -171,6 +197,37 @@ void BM_ParseMessage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// What the mail check does with a message of many attachments of one name, short of
+// writing the files.
+void BM_SameNameAttachments(benchmark::State& state) {
+  const std::string& input = GetInputs().same_name_messages.at(state.range(0));
+  for (auto _ : state) {
+    mail::MailMessage message;
+    message.Parse(input, true);
+    message.FindParts();
+    app::UsedFileNames used;
+    std::size_t name_bytes = 0;
+    for (mail::MailPart* part : message.AttachList()) {
+      part->Decode();
+      name_bytes += app::AttachmentFileName(part->GetFileName(), used).size();
+    }
+    benchmark::DoNotOptimize(name_bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Naming alone, for as many attachments of one name as the message has.
+void BM_SameNameFileNames(benchmark::State& state) {
+  for (auto _ : state) {
+    app::UsedFileNames used;
+    std::size_t name_bytes = 0;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+      name_bytes += app::AttachmentFileName("scan.pdf", used).size();
+    benchmark::DoNotOptimize(name_bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Memcpy(benchmark::State& state, const std::string* source) {
   std::vector<char> target(source->size(), 1);
   for (auto _ : state) {
@@ -192,6 +249,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const auto counter = run.counters.find("bytes_per_second");
       if (counter != run.counters.end()) rates_[run.benchmark_name()] = counter->second.value;
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -202,8 +260,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return it == rates_.end() ? 0 : it->second;
   }
 
+  // Real time of one iteration of the named run in its time unit, 0 when it did not run.
+  double Time(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? 0 : it->second;
+  }
+
  private:
   std::map<std::string, double> rates_;
+  std::map<std::string, double> times_;
 };
 
 struct SummaryRow {
@@ -236,6 +301,16 @@ void PrintSummary(const SummaryReporter& reporter) {
     std::printf("%-28s %12.1f %14.1f %9.3fx %10s\n", row.label, rate, copy_rate,
                 copy_rate > 0 ? rate / copy_rate : 0.0, goal);
   }
+
+  std::printf("\n%-28s %12s %12s %10s\n", "same-name attachments", "4,000 (ms)", "20,000 (ms)",
+              "ratio");
+  for (const char* run : {"SameNameAttachments", "SameNameFileNames"}) {
+    const double few = reporter.Time(std::string(run) + "/" + std::to_string(kFewSameNames));
+    const double many = reporter.Time(std::string(run) + "/" + std::to_string(kManySameNames));
+    if (few == 0 || many == 0) continue;
+    std::printf("%-28s %12.3f %12.3f %9.2fx\n", run, few, many, many / few);
+  }
+  std::printf("(5x means linear growth, 25x quadratic)\n");
 }
 
 // The timed parse only means something when the message reads as built: one PDF
@@ -269,6 +344,14 @@ int main(int argc, char** argv) {
                                &inputs.quoted_printable_text)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Memcpy/Message", BM_Memcpy, &inputs.message)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SameNameAttachments", BM_SameNameAttachments)
+      ->Arg(kFewSameNames)
+      ->Arg(kManySameNames)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SameNameFileNames", BM_SameNameFileNames)
+      ->Arg(kFewSameNames)
+      ->Arg(kManySameNames)
       ->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);

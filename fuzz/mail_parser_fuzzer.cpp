@@ -49,6 +49,7 @@ std::vector<mail::MailPart*> AllParts(mail::MailMessage& message) {
 
 void CheckTree(mail::MailMessage& message, const std::vector<mail::MailPart*>& parts) {
   Check(message.Parent() == nullptr);
+  Check(parts.size() <= mail::kMaxParts + 1);
   for (const mail::MailPart* part : parts) {
     Check(&part->Message() == &message);
     for (const auto& sub : part->SubParts()) {
@@ -59,6 +60,7 @@ void CheckTree(mail::MailMessage& message, const std::vector<mail::MailPart*>& p
 }
 
 void CheckClassification(const mail::MailMessage& message) {
+  Check(message.AttachList().size() <= mail::kMaxAttachments);
   for (const mail::MailPart* part : message.AttachList()) {
     Check(part != nullptr);
     Check(&part->Message() == &message);

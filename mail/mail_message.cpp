@@ -41,9 +41,7 @@ std::vector<AddressEntry> SplitAddresses(std::string_view value, bool keep_last)
   return entries;
 }
 
-bool IsAddressSeparator(char c) {
-  return c == ' ' || c == ',' || c == ';' || c == '<' || c == '>';
-}
+bool IsAddressSeparator(char c) { return c == ' ' || c == ',' || c == ';' || c == '<' || c == '>'; }
 
 std::string DisplayName(const AddressEntry& entry) {
   const std::size_t angle = entry.OpenAngle();
@@ -142,6 +140,7 @@ void MailMessage::Clear() {
 
 void MailMessage::ForgetParts() {
   attach_list_.clear();
+  omitted_attachments_ = 0;
   text_plain_.clear();
   text_html_.clear();
   text_plain_part_ = nullptr;
@@ -180,9 +179,14 @@ void MailMessage::Classify(MailPart& part) {
     }
     if (!taken && leaf) {
       part.embedded_ = parent != nullptr && parent == related_part_;
-      attach_list_.push_back(&part);
+      if (attach_list_.size() < kMaxAttachments) {
+        attach_list_.push_back(&part);
+      } else {
+        ++omitted_attachments_;
+      }
     }
   }
+  omitted_attachments_ += part.UnparsedParts();
   for (const auto& sub_part : part.SubParts()) Classify(*sub_part);
 }
 
@@ -218,11 +222,11 @@ std::string MailMessage::GetReplyToAddress() const {
   return SenderAddress(FirstEntry(GetHeaderValue("Reply-To")));
 }
 
-std::string MailMessage::GetSubject() const { return DecodeEncodedWords(GetHeaderValue("Subject")); }
-
-platform::DateTime MailMessage::GetDate() const {
-  return ParseHeaderDate(GetHeaderValue("Date"));
+std::string MailMessage::GetSubject() const {
+  return DecodeEncodedWords(GetHeaderValue("Subject"));
 }
+
+platform::DateTime MailMessage::GetDate() const { return ParseHeaderDate(GetHeaderValue("Date")); }
 
 void MailMessage::SetDate(platform::DateTime value) {
   SetHeaderValue("Date", FormatHeaderDate(value));

@@ -4,6 +4,12 @@
 // serve as bodies fill TextPlain and TextHTML, and every other leaf part is an attachment.
 // Address lists are read from the header each time it has changed.
 //
+// Invariants (after FindParts):
+//   1. AttachList() holds at most kMaxAttachments parts, the first ones in tree order, so
+//      whoever saves them writes a bounded number of files for any message.
+//   2. OmittedAttachments() counts the attachments beyond those and every section the
+//      parse left unparsed (MailPart::UnparsedParts, each counted as one attachment).
+//
 // Thread safety: one thread at a time.
 #pragma once
 
@@ -21,6 +27,8 @@ enum class EncodingType { etBase64, etQuotedPrintable, etNoEncoding, et7Bit };
 
 // total bytes of the text being parsed, bytes read so far.
 using ProgressEvent = std::function<void(std::size_t total, std::size_t current)>;
+
+inline constexpr std::size_t kMaxAttachments = 1000;
 
 // Names and addresses of one address header ("To", "Cc" or "Bcc") of a message.
 class MailRecipients {
@@ -53,6 +61,8 @@ class MailMessage : public MailPart {
   void FindParts();
 
   const MailPartList& AttachList() const { return attach_list_; }
+  // Attachments left out of AttachList (see the invariants); callers report them.
+  std::size_t OmittedAttachments() const { return omitted_attachments_; }
   const std::vector<std::string>& TextPlain() const { return text_plain_; }
   const std::vector<std::string>& TextHTML() const { return text_html_; }
   MailPart* TextPlainPart() const { return text_plain_part_; }
@@ -92,6 +102,7 @@ class MailMessage : public MailPart {
   bool Take(MailPart& part, const std::string& type);
 
   MailPartList attach_list_;
+  std::size_t omitted_attachments_ = 0;
   std::vector<std::string> text_plain_;
   std::vector<std::string> text_html_;
   MailPart* text_plain_part_ = nullptr;

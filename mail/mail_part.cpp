@@ -98,11 +98,26 @@ struct MainValue {
   std::size_t end;    // at the first ";" outside quotes after it, or the line's end
 };
 
-MainValue FindMainValue(std::string_view line) {
+// structured: whether the line's header has parameters (see IsStructuredHeader); the main
+// value of any other header runs to the line's end.
+MainValue FindMainValue(std::string_view line, bool structured) {
   std::size_t colon = FindOutsideQuotes(line, ':');
   const std::size_t begin = colon == std::string_view::npos ? line.size() : colon + 1;
-  const std::size_t end = FindOutsideQuotes(line, ';', begin);
+  const std::size_t end = structured ? FindOutsideQuotes(line, ';', begin) : std::string_view::npos;
   return {begin, end == std::string_view::npos ? line.size() : end};
+}
+
+// The text without any occurrence of pattern, built in one pass so that the cost stays
+// linear however many there are.
+std::string WithoutAll(std::string_view text, std::string_view pattern) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0;;) {
+    const std::size_t pos = text.find(pattern, from);
+    out.append(text.substr(from, pos == std::string_view::npos ? pos : pos - from));
+    if (pos == std::string_view::npos) return out;
+    from = pos + pattern.size();
+  }
 }
 
 // The ";"-separated parameters after a main value that ends at main_end (at a ";" outside
@@ -151,6 +166,19 @@ std::size_t EndBeforeLine(std::string_view text, std::size_t from, std::size_t l
 
 }  // namespace
 
+bool IsStructuredHeader(std::string_view name) {
+  // The fields with a syntax of their own; Subject, Comments and any field not named here
+  // (X-... among them) are free text, in which a ";" is just a character.
+  static constexpr std::string_view kStructured[] = {
+      "From",     "Sender",      "Reply-To",   "To",          "Cc",
+      "Bcc",      "Date",        "Message-ID", "In-Reply-To", "References",
+      "Keywords", "Return-Path", "Received",   "Mime-Version"};
+  if (StartsWithNoCase(name, "Content-") || StartsWithNoCase(name, "Resent-")) return true;
+  for (const std::string_view structured : kStructured)
+    if (name.size() == structured.size() && StartsWithNoCase(name, structured)) return true;
+  return false;
+}
+
 MailPart::MailPart(MailMessage& message, MailPart* parent) : message_(message), parent_(parent) {}
 
 MailPart::~MailPart() = default;
@@ -167,6 +195,7 @@ void MailPart::Reset() {
   header_.clear();
   raw_body_.clear();
   decoded_body_.clear();
+  unparsed_parts_ = 0;
   decoded_ = false;
   embedded_ = false;
   HeaderChanged();
@@ -187,17 +216,13 @@ std::string MailPart::GetHeaderValue(std::string_view name) const {
   const int index = FindHeader(name);
   if (index < 0) return {};
   const std::string_view line = header_[static_cast<std::size_t>(index)];
-  const MainValue main = FindMainValue(line);
+  const MainValue main = FindMainValue(line, IsStructuredHeader(name));
   std::string_view value = Unquote(Trim(line.substr(main.begin, main.end - main.begin)));
   auto is_quote = [](char c) { return c == '"' || c == '\''; };
   if (value.size() > 2 && is_quote(value.front()) && is_quote(value.back()))
     value = value.substr(1, value.size() - 2);
-  std::string out(value);
   // Adjacent encoded words of this charset join into one word.
-  constexpr std::string_view kJoin = "?= =?ISO-8859-1?Q?";
-  for (auto pos = out.find(kJoin); pos != std::string::npos; pos = out.find(kJoin, pos))
-    out.erase(pos, kJoin.size());
-  return out;
+  return WithoutAll(value, "?= =?ISO-8859-1?Q?");
 }
 
 std::string MailPart::GetHeaderParam(std::string_view name, std::string_view param) const {
@@ -205,7 +230,8 @@ std::string MailPart::GetHeaderParam(std::string_view name, std::string_view par
   if (index < 0) return {};
   const std::string_view line = header_[static_cast<std::size_t>(index)];
   const std::string wanted = Upper(Trim(param));
-  for (const auto& [begin, end] : ParameterRanges(line, FindMainValue(line).end)) {
+  for (const auto& [begin, end] :
+       ParameterRanges(line, FindMainValue(line, IsStructuredHeader(name)).end)) {
     const std::string_view segment = line.substr(begin, end - begin);
     const auto eq = segment.find('=');
     if (eq != std::string_view::npos && Upper(Trim(segment.substr(0, eq))) == wanted)
@@ -230,7 +256,7 @@ void MailPart::SetHeaderValue(std::string_view name, std::string_view value) {
     index = static_cast<int>(header_.size()) - 1;
   }
   std::string& line = header_[static_cast<std::size_t>(index)];
-  const MainValue main = FindMainValue(line);
+  const MainValue main = FindMainValue(line, IsStructuredHeader(name));
   line = line.substr(0, main.begin) + ' ' + std::string(Trim(value)) + line.substr(main.end);
 }
 
@@ -244,7 +270,8 @@ void MailPart::SetHeaderParam(std::string_view name, std::string_view param,
   }
   std::string& line = header_[static_cast<std::size_t>(index)];
   const std::string wanted = Upper(Trim(param));
-  for (const auto& [begin, end] : ParameterRanges(line, FindMainValue(line).end)) {
+  for (const auto& [begin, end] :
+       ParameterRanges(line, FindMainValue(line, IsStructuredHeader(name)).end)) {
     const std::string_view segment = std::string_view(line).substr(begin, end - begin);
     const auto eq = segment.find('=');
     if (eq != std::string_view::npos && Upper(Trim(segment.substr(0, eq))) == wanted) {
@@ -309,17 +336,23 @@ bool MailPart::Decode() {
 }
 
 void MailPart::Parse(std::string_view text, bool with_header) {
-  ParseAt(text, with_header, 0, 0);
+  std::size_t parts_left = kMaxParts;
+  ParseAt(text, with_header, {0, 0, parts_left});
 }
 
-MailPart& MailPart::AddSubPart(const std::string& boundary) {
+MailPart* MailPart::AddSubPart(const std::string& boundary, std::size_t& parts_left) {
+  if (parts_left == 0) {
+    ++unparsed_parts_;
+    return nullptr;
+  }
+  --parts_left;
   sub_parts_.push_back(std::make_unique<MailPart>(message_, this));
   MailPart& part = *sub_parts_.back();
   part.parent_boundary_ = boundary;
-  return part;
+  return &part;
 }
 
-void MailPart::ParseAt(std::string_view text, bool with_header, int depth, std::size_t offset) {
+void MailPart::ParseAt(std::string_view text, bool with_header, const ParseContext& context) {
   if (const auto zero = text.find('\0'); zero != std::string_view::npos)
     text = text.substr(0, zero);
   Reset();
@@ -346,36 +379,39 @@ void MailPart::ParseAt(std::string_view text, bool with_header, int depth, std::
   }
 
   const std::string_view body = text.substr(pos);
+  const ParseContext body_context{context.depth, context.offset + pos, context.parts_left};
   const std::string content_type = GetHeaderValue("Content-Type");
   if (Lower(std::string_view(content_type).substr(0, 10)) == "multipart/" &&
-      depth < kMaxPartDepth) {
-    ParseMultipart(body, depth, offset + pos);
-  } else if (HasHeader("Content-Type") || depth >= kMaxPartDepth) {
+      context.depth < kMaxPartDepth) {
+    ParseMultipart(body, body_context);
+  } else if (HasHeader("Content-Type") || context.depth >= kMaxPartDepth) {
     raw_body_.assign(body);
   } else {
-    ParseUuencoded(body, depth, offset + pos);
+    ParseUuencoded(body, body_context);
   }
   if (report) message_.on_progress(text.size(), text.size());
 }
 
-void MailPart::ParseMultipart(std::string_view body, int depth, std::size_t offset) {
+void MailPart::ParseMultipart(std::string_view body, const ParseContext& context) {
   const std::string boundary = GetBoundary();
   const std::string delimiter = "--" + boundary;
   const bool report = this == &message_ && message_.on_progress != nullptr;
-  const std::size_t total = offset + body.size();
+  const std::size_t total = context.offset + body.size();
   std::size_t pos = 0;
   bool preamble = true;
   std::size_t part_begin = 0;
   bool closed = false;  // the last delimiter line was the closing one
   auto add_part = [&](std::size_t end) {
     if (end <= part_begin) return;
-    AddSubPart(boundary).ParseAt(body.substr(part_begin, end - part_begin), true, depth + 1,
-                                 offset + part_begin);
+    MailPart* part = AddSubPart(boundary, context.parts_left);
+    if (part == nullptr) return;
+    part->ParseAt(body.substr(part_begin, end - part_begin), true,
+                  {context.depth + 1, context.offset + part_begin, context.parts_left});
   };
   while (pos < body.size()) {
     const LineRef line = LineAt(body, pos);
     pos = line.next;
-    if (report) message_.on_progress(total, offset + pos);
+    if (report) message_.on_progress(total, context.offset + pos);
     const std::string_view content = body.substr(line.begin, line.end - line.begin);
     if (content.substr(0, delimiter.size()) != delimiter) continue;
     if (preamble) {
@@ -396,7 +432,7 @@ void MailPart::ParseMultipart(std::string_view body, int depth, std::size_t offs
   }
 }
 
-void MailPart::ParseUuencoded(std::string_view body, int depth, std::size_t offset) {
+void MailPart::ParseUuencoded(std::string_view body, const ParseContext& context) {
   struct Block {
     std::size_t begin;  // of the "begin" line
     std::size_t end;    // after the "end" line
@@ -404,30 +440,37 @@ void MailPart::ParseUuencoded(std::string_view body, int depth, std::size_t offs
     std::string bytes;
   };
   const bool report = this == &message_ && message_.on_progress != nullptr;
-  const std::size_t total = offset + body.size();
+  const std::size_t total = context.offset + body.size();
+  // The text part and one part per block must fit into what the parse may still create;
+  // the blocks beyond stay in the text, undecoded, and are counted as unparsed.
+  const std::size_t max_blocks = context.parts_left == 0 ? 0 : context.parts_left - 1;
   std::vector<Block> blocks;
   std::size_t pos = 0;
   std::size_t first_begin = std::string_view::npos;
   while (pos < body.size()) {
     const LineRef line = LineAt(body, pos);
     pos = line.next;
-    if (report) message_.on_progress(total, offset + pos);
+    if (report) message_.on_progress(total, context.offset + pos);
     const std::string_view content = body.substr(line.begin, line.end - line.begin);
     if (content.substr(0, 7) != "begin 6") continue;
     if (first_begin == std::string_view::npos) first_begin = line.begin;
-    Block block{line.begin, 0, std::string(Trim(content.substr(std::min<std::size_t>(10, content.size())))), {}};
+    const bool wanted = blocks.size() < max_blocks;
+    Block block{line.begin,
+                0,
+                std::string(Trim(content.substr(std::min<std::size_t>(10, content.size())))),
+                {}};
     bool terminated = false;
     bool valid = true;
     while (pos < body.size()) {
       const LineRef data = LineAt(body, pos);
       pos = data.next;
-      if (report) message_.on_progress(total, offset + pos);
+      if (report) message_.on_progress(total, context.offset + pos);
       const std::string_view data_line = body.substr(data.begin, data.end - data.begin);
       if (data_line.substr(0, 3) == "end") {
         terminated = true;
         break;
       }
-      if (data_line.empty() || !valid) continue;
+      if (data_line.empty() || !valid || !wanted) continue;
       try {
         UuDecodeLineAppend(data_line, block.bytes);
       } catch (const DecodeError&) {
@@ -435,6 +478,10 @@ void MailPart::ParseUuencoded(std::string_view body, int depth, std::size_t offs
       }
     }
     if (!terminated) break;
+    if (!wanted) {
+      ++unparsed_parts_;
+      continue;
+    }
     // A block that does not decode is left in the text, where nothing of it is lost.
     if (!valid) continue;
     block.end = pos;
@@ -456,8 +503,10 @@ void MailPart::ParseUuencoded(std::string_view body, int depth, std::size_t offs
   text.append(body.substr(copied));
 
   const std::string boundary = GenerateBoundary();
-  MailPart& text_part = AddSubPart(boundary);
-  text_part.ParseAt(QuotedPrintableEncode(text, false), false, depth + 1, offset);
+  // The text is not scanned again: what it still holds of "begin" lines are blocks that did
+  // not decode or did not fit, and stay text.
+  MailPart& text_part = *AddSubPart(boundary, context.parts_left);
+  text_part.raw_body_ = QuotedPrintableEncode(text, false);
   text_part.SetHeaderValue("Content-Type", "text/plain");
   text_part.SetHeaderParam("Content-Type", "charset", "\"" + message_.charset + "\"");
   text_part.SetHeaderValue("Content-Transfer-Encoding", "quoted-printable");
@@ -465,7 +514,7 @@ void MailPart::ParseUuencoded(std::string_view body, int depth, std::size_t offs
   SetHeaderParam("Content-Type", "boundary", "\"" + boundary + "\"");
 
   for (Block& block : blocks) {
-    MailPart& part = AddSubPart(boundary);
+    MailPart& part = *AddSubPart(boundary, context.parts_left);
     part.raw_body_ = Base64Encode(block.bytes);
     part.decoded_body_ = std::move(block.bytes);
     part.decoded_ = true;

@@ -11,6 +11,10 @@
 //   4. Parse never fails on malformed text: it bounds nesting at kMaxPartDepth (deeper
 //      multiparts are kept as leaves) and reads only the text it was given, up to the
 //      first zero byte.
+//   5. One Parse call creates at most kMaxParts parts below the part it rebuilds, so the
+//      tree of a message of any size costs memory linear in its text and bounded in count.
+//      Each further delimited section or uuencoded block is not parsed (such a block stays
+//      in the text part) but counted in UnparsedParts() of the part that holds it.
 //
 // Thread safety: a message and its parts are used by one thread at a time.
 #pragma once
@@ -30,6 +34,7 @@ class MailPart;
 using MailPartList = std::vector<MailPart*>;
 
 inline constexpr int kMaxPartDepth = 32;
+inline constexpr std::size_t kMaxParts = 10'000;
 
 class MailPart {
  public:
@@ -51,11 +56,23 @@ class MailPart {
   const std::vector<std::unique_ptr<MailPart>>& SubParts() const { return sub_parts_; }
   bool Decoded() const { return decoded_; }
   bool Embedded() const { return embedded_; }
+  // Sections of this part's body left unparsed because the parse reached kMaxParts.
+  std::size_t UnparsedParts() const { return unparsed_parts_; }
 
   // Header access. Names match without regard to letter case; the first line that begins
   // with the name and ":" counts.
+  //
+  // The main value of a structured header (the Content-* headers, the address headers,
+  // Date, Message-ID, Received and the other fields the Internet message format gives a
+  // syntax, see IsStructuredHeader) ends at the first ";" outside double quotes; its
+  // ";"-separated parameters follow. Every other header (Subject, Comments, X-... and
+  // unknown fields) is free text: its main value is the whole value and it has no
+  // parameters.
   bool HasHeader(std::string_view name) const;
-  // The value up to the first ";" outside double quotes, trimmed and unquoted.
+  // The main value, blanks trimmed, one pair of enclosing double quotes removed, then a
+  // value longer than two characters that begins and ends with a quote character (double or
+  // single) loses those two; every "?= =?ISO-8859-1?Q?" is deleted, so adjacent encoded
+  // words of that charset join into one.
   std::string GetHeaderValue(std::string_view name) const;
   // The value of a ";"-separated parameter after the main value.
   std::string GetHeaderParam(std::string_view name, std::string_view param) const;
@@ -87,10 +104,21 @@ class MailPart {
  private:
   friend class MailMessage;
 
-  void ParseAt(std::string_view text, bool with_header, int depth, std::size_t offset);
-  void ParseMultipart(std::string_view body, int depth, std::size_t offset);
-  void ParseUuencoded(std::string_view body, int depth, std::size_t offset);
-  MailPart& AddSubPart(const std::string& boundary);
+  // What one Parse call carries down the tree: the nesting depth of the part being parsed,
+  // its text's offset in the whole text (for progress reports) and the number of parts the
+  // call may still create.
+  struct ParseContext {
+    int depth;
+    std::size_t offset;
+    std::size_t& parts_left;
+  };
+
+  void ParseAt(std::string_view text, bool with_header, const ParseContext& context);
+  void ParseMultipart(std::string_view body, const ParseContext& context);
+  void ParseUuencoded(std::string_view body, const ParseContext& context);
+  // A new empty sub-part, or null when the parse may create no more parts (then the
+  // section it was for is counted as unparsed).
+  MailPart* AddSubPart(const std::string& boundary, std::size_t& parts_left);
   // Index of the first header line named name, or -1.
   int FindHeader(std::string_view name) const;
   void HeaderChanged();
@@ -102,8 +130,13 @@ class MailPart {
   std::string decoded_body_;
   std::string parent_boundary_;
   std::vector<std::unique_ptr<MailPart>> sub_parts_;
+  std::size_t unparsed_parts_ = 0;
   bool decoded_ = false;
   bool embedded_ = false;
 };
+
+// Whether the header named name has a syntax of its own, with a main value that ends at the
+// first ";" outside double quotes (see MailPart). Letter case does not matter.
+bool IsStructuredHeader(std::string_view name);
 
 }  // namespace mail

@@ -3,9 +3,11 @@
 //
 //   mailparse [--save-attachments DIR] FILE...
 //
-// Line ends may be CR LF or LF. Exit status 0 when every file was read and decoded, 1 when
-// any was not (each failure is reported on stderr; the other files are still processed),
-// 2 for a wrong command line.
+// Line ends may be CR LF or LF. A message keeps at most its first 1000 attachments
+// (mail::kMaxAttachments); the JSON object and a line on stderr tell how many more there
+// were. Exit status 0 when every file was read and decoded whole, 1 when any was not or lost
+// attachments that way (each failure is reported on stderr; the other files are still
+// processed), 2 for a wrong command line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mail/mail_message.h"
@@ -58,9 +61,17 @@ std::string ToCrLf(std::string_view bytes) {
   return out;
 }
 
-// Writes bytes into dir under name, or under "name (2).ext" and so on when that exists:
-// an attachment never replaces a file already there.
-bool SaveAttachment(const std::string& dir, const std::string& name, const std::string& bytes,
+// The folder attachments are saved into, and for each attachment name met so far the next
+// number to try: "name (n).ext" for every smaller n was found taken, and files are never
+// deleted by this tool, so a run's work stays linear in the attachments it saves.
+struct SaveFolder {
+  std::string path;  // ends in "/"
+  std::unordered_map<std::string, int> next_number;
+};
+
+// Writes bytes into the folder under name, or under "name (2).ext" and so on when that
+// exists: an attachment never replaces a file already there.
+bool SaveAttachment(SaveFolder& folder, const std::string& name, const std::string& bytes,
                     std::string& error) {
   if (name.empty() || name == "." || name == "..") {
     error = "no usable file name";
@@ -69,17 +80,17 @@ bool SaveAttachment(const std::string& dir, const std::string& name, const std::
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string extension = stem.size() == name.size() ? "" : name.substr(dot);
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
-  for (int n = 1; n < 10000; ++n) {
+  int& n = folder.next_number.try_emplace(name, 1).first->second;
+  for (; n < 10000; ++n) {
     const std::string path =
-        base + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+        folder.path + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + extension);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       error = path + ": " + std::strerror(errno);
       return false;
     }
+    ++n;
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t w = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -101,8 +112,9 @@ bool SaveAttachment(const std::string& dir, const std::string& name, const std::
   return false;
 }
 
-// Prints the object for one file; false when something of it could not be read or saved.
-bool ProcessFile(const std::string& path, const std::string& save_dir) {
+// Prints the object for one file; false when something of it could not be read or saved,
+// or when attachments were left out. folder is null when attachments are not saved.
+bool ProcessFile(const std::string& path, SaveFolder* folder) {
   std::string bytes;
   std::string error;
   if (!ReadFile(path, bytes, error)) {
@@ -117,11 +129,16 @@ bool ProcessFile(const std::string& path, const std::string& save_dir) {
     std::cerr << "mailparse: " << path << ": attachment " << problem.file_name << ": "
               << problem.error << "\n";
   bool ok = problems.empty();
-  if (save_dir.empty()) return ok;
+  if (const std::size_t omitted = message.OmittedAttachments(); omitted > 0) {
+    std::cerr << "mailparse: " << path << ": " << omitted << " attachments beyond the first "
+              << mail::kMaxAttachments << " were left out\n";
+    ok = false;
+  }
+  if (folder == nullptr) return ok;
   for (mail::MailPart* part : message.AttachList()) {
     if (!part->Decoded()) continue;  // reported above
     const std::string file_name = part->GetFileName();
-    if (!SaveAttachment(save_dir, file_name, part->DecodedBody(), error)) {
+    if (!SaveAttachment(*folder, file_name, part->DecodedBody(), error)) {
       std::cerr << "mailparse: " << path << ": cannot save attachment " << file_name << ": "
                 << error << "\n";
       ok = false;
@@ -170,8 +187,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  SaveFolder folder{save_dir, {}};
+  if (!folder.path.empty() && folder.path.back() != '/') folder.path += '/';
   bool ok = true;
-  for (const std::string& file : files) ok = ProcessFile(file, save_dir) && ok;
+  for (const std::string& file : files)
+    ok = ProcessFile(file, save_dir.empty() ? nullptr : &folder) && ok;
   std::cout.flush();
   return ok ? 0 : 1;
 }

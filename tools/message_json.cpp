@@ -85,7 +85,10 @@ std::string MessageJson(std::string_view file, mail::MailMessage& message,
     out += part->Embedded() ? "true" : "false";
     out += ",\"content_id\":" + JsonString(content_id) + "}";
   }
-  out += "]}";
+  out += ']';
+  if (message.OmittedAttachments() > 0)
+    out += ",\"omitted_attachments\":" + std::to_string(message.OmittedAttachments());
+  out += '}';
   return out;
 }
 

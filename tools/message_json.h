@@ -21,6 +21,8 @@ struct AttachmentProblem {
 
 // The object for a message after Parse; FindParts and the decoding of every attachment
 // happen here. Attachments that do not decode are listed in problems (and still printed).
+// A message with more attachments than it keeps (mail::kMaxAttachments) gets a last field
+// "omitted_attachments" with their number; other messages do not have that field.
 std::string MessageJson(std::string_view file, mail::MailMessage& message,
                         std::vector<AttachmentProblem>& problems);
 

@@ -112,12 +112,21 @@ TEST(MailHeaderTest, GetHeaderValueReadsTheMainValue) {
     const char* line;
     const char* value;
   } cases[] = {
-      {"Subject: Preis; Angebot", "Preis"},
+      // Free text is taken whole; a structured value ends at the first ";" outside quotes.
+      {"Subject: Preis; Angebot", "Preis; Angebot"},
+      {"Subject: Robert'); DROP TABLE emails;--", "Robert'); DROP TABLE emails;--"},
+      {"Comments: a; b", "a; b"},
+      {"X-Mailer: Mailwerk; Version 3", "Mailwerk; Version 3"},
       {"Content-Type: \"text/plain\"; charset=us-ascii", "text/plain"},
+      {"Content-Disposition: attachment; filename=a.pdf", "attachment"},
+      {"Content-Transfer-Encoding: base64; x=1", "base64"},
+      {"Received: from relay by mx; Mon, 14 Dec 2026 13:30:16 +0100", "from relay by mx"},
+      {"Resent-To: a@example.com; b@example.com", "a@example.com"},
       {"X-Note: 'single'", "single"},
       {"X-Note: ''", "''"},
+      {"Subject: \"Angebot; neu\"", "Angebot; neu"},
       // A ";" inside double quotes does not end the value.
-      {"X-Note: \"a;b\" rest; param=1", "\"a;b\" rest"},
+      {"Content-Description: \"a;b\" rest; param=1", "\"a;b\" rest"},
       // Adjacent ISO-8859-1 Q words are joined; other spellings are left alone.
       {"Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?ISO-8859-1?Q?_aus?=",
        "=?ISO-8859-1?Q?Gr=FC=DFe_aus?="},
@@ -134,13 +143,15 @@ TEST(MailHeaderTest, GetHeaderValueReadsTheMainValue) {
 TEST(MailHeaderTest, HeaderNamesMatchWholeAndWithoutCase) {
   const auto message = ParseMessage(
       "To-Do: nothing\r\nReceived: from first\r\nreceived: from second\r\n"
-      "Content-Type: TEXT/Plain\r\n\r\n");
+      "Content-Type: TEXT/Plain\r\nSUBJECT: a; b\r\n\r\n");
   EXPECT_FALSE(message->HasHeader("To"));
   EXPECT_EQ(message->GetHeaderValue("To"), "");
   EXPECT_TRUE(message->HasHeader("RECEIVED"));
   EXPECT_EQ(message->GetHeaderValue("received"), "from first");
   EXPECT_EQ(message->GetContentType(), "text/plain");
   EXPECT_EQ(message->GetHeaderValue("Content-Type"), "TEXT/Plain");
+  EXPECT_EQ(message->GetHeaderValue("subject"), "a; b");
+  EXPECT_EQ(message->GetHeaderValue("CONTENT-type"), "TEXT/Plain");
 }
 
 TEST(MailHeaderTest, GetHeaderParamReadsNamedParameters) {
@@ -173,7 +184,7 @@ TEST(MailHeaderTest, GetHeaderParamReadsNamedParameters) {
 
 TEST(MailHeaderTest, SetHeaderValueAddsReplacesAndDeletes) {
   const auto message =
-      ParseMessage("Subject: old\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n");
+      ParseMessage("Subject: old; older\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n");
   message->SetHeaderValue("content-type", "text/html");
   message->SetHeaderValue("Subject", "  new subject  ");
   message->SetHeaderValue("X-Priority", "3");
@@ -310,7 +321,9 @@ TEST(MailMessageTest, GetSubjectDecodesEncodedWords) {
     const char* expected;
   } cases[] = {
       {"Re: [Ticket #42] Lieferung", "Re: [Ticket #42] Lieferung"},
-      {"Preis; Angebot", "Preis"},
+      {"Preis; Angebot", "Preis; Angebot"},
+      {"Order 123; shipped today", "Order 123; shipped today"},
+      {"=?utf-8?Q?Bestellung;_versandt?=; heute", "Bestellung; versandt; heute"},
       {"\"Quoted subject\"", "Quoted subject"},
       {"=?ISO-8859-1?Q?Gr=FC=DFe?= =?ISO-8859-1?Q?_aus_Berlin?=",
        "Gr\xFC\xDF"
@@ -489,6 +502,98 @@ TEST(MailParseTest, DeepNestingStopsAtTheBound) {
   EXPECT_EQ(message->AttachList(), (MailPartList{part}));
   EXPECT_TRUE(part->Decode());
   EXPECT_EQ(part->DecodedBody(), part->RawBody());
+}
+
+// A multipart/mixed body of the given parts, each a header and a body, with boundary b.
+std::string MixedBody(const std::string& boundary, const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += "--" + boundary + "\r\n" + part + "\r\n";
+  return text + "--" + boundary + "--\r\n";
+}
+
+std::string MixedMessage(const std::string& boundary, const std::vector<std::string>& parts) {
+  return "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n" +
+         MixedBody(boundary, parts);
+}
+
+std::vector<std::string> Repeated(std::size_t count, const std::string& part) {
+  return std::vector<std::string>(count, part);
+}
+
+const std::string kSameNamePart =
+    "Content-Type: application/octet-stream; name=\"same.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nQUJD";
+
+std::size_t CountParts(const MailPart& part) {
+  std::size_t count = 1;
+  for (const auto& sub_part : part.SubParts()) count += CountParts(*sub_part);
+  return count;
+}
+
+std::size_t CountUnparsed(const MailPart& part) {
+  std::size_t count = part.UnparsedParts();
+  for (const auto& sub_part : part.SubParts()) count += CountUnparsed(*sub_part);
+  return count;
+}
+
+TEST(MailLimitsTest, KeepsTheFirstAttachmentsAndCountsTheRest) {
+  std::vector<std::string> parts{"Content-Type: text/plain\r\n\r\nHallo"};
+  for (std::size_t i = 0; i < kMaxAttachments + 5; ++i) {
+    parts.push_back("Content-Type: application/octet-stream; name=\"a" + std::to_string(i) +
+                    ".bin\"\r\n\r\nx");
+  }
+  MailMessage message;
+  message.Parse(MixedMessage("b", parts), true);
+  message.FindParts();
+  EXPECT_EQ(JoinLines(message.TextPlain()), "Hallo");
+  ASSERT_EQ(message.AttachList().size(), kMaxAttachments);
+  EXPECT_EQ(message.AttachList().front()->GetFileName(), "a0.bin");
+  EXPECT_EQ(message.AttachList().back()->GetFileName(),
+            "a" + std::to_string(kMaxAttachments - 1) + ".bin");
+  EXPECT_EQ(message.OmittedAttachments(), 5u);
+
+  // The count belongs to one classification.
+  message.Parse(MixedMessage("b", {kSameNamePart}), true);
+  message.FindParts();
+  EXPECT_EQ(message.AttachList().size(), 1u);
+  EXPECT_EQ(message.OmittedAttachments(), 0u);
+  message.Clear();
+  EXPECT_EQ(message.OmittedAttachments(), 0u);
+}
+
+// However many sections a message has, one parse builds at most kMaxParts parts; the
+// sections beyond are counted where they stand, nested or uuencoded ones alike.
+TEST(MailLimitsTest, PartsBeyondTheBoundAreCountedNotParsed) {
+  const std::string inner_half = "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n" +
+                                 MixedBody("i", Repeated(kMaxParts / 2, kSameNamePart));
+  std::string uuencoded = "Subject: uu\r\n\r\nText\r\n";
+  for (std::size_t i = 0; i < kMaxParts + 3; ++i)
+    uuencoded += "begin 644 a.bin\r\n#86)C\r\nend\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t attachments_parsed;
+    std::size_t unparsed;
+    std::size_t text_lines;  // of the plain body
+  } cases[] = {
+      {"flat", MixedMessage("b", Repeated(kMaxParts + 7, kSameNamePart)), kMaxParts, 7, 0},
+      // Two nested multiparts of kMaxParts / 2 parts each: with the two multiparts
+      // themselves, the last two leaves do not fit.
+      {"nested", MixedMessage("o", {inner_half, inner_half}), kMaxParts - 2, 2, 0},
+      // One part for the text, kMaxParts - 1 for blocks; the other four blocks stay text.
+      {"uuencoded", uuencoded, kMaxParts - 1, 4, 1 + 4 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailMessage message;
+    message.Parse(c.text, true);
+    EXPECT_EQ(CountParts(message), kMaxParts + 1);
+    EXPECT_EQ(CountUnparsed(message), c.unparsed);
+    message.FindParts();
+    EXPECT_EQ(message.AttachList().size(), kMaxAttachments);
+    EXPECT_EQ(message.OmittedAttachments(), c.attachments_parsed - kMaxAttachments + c.unparsed);
+    EXPECT_EQ(message.TextPlain().size(), c.text_lines);
+  }
 }
 
 TEST(MailParseTest, ReportsProgressOverTheWholeText) {
