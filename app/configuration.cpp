@@ -1,6 +1,8 @@
 #include "app/configuration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,17 +50,44 @@ std::string SqlServerTemplate(std::string_view machine, std::string_view passwor
 }
 
 std::string ReadPasswordFile(const std::string& path) {
+  auto fail = [&](const std::string& why) {
+    return std::runtime_error("SQL Server password file " + path + ": " + why);
+  };
+  // Opened without waiting, so that a FIFO or a device named here cannot block start-up;
+  // only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw fail(std::strerror(errno));
   struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    throw std::runtime_error("SQL Server password file " + path + ": " + std::strerror(errno));
-  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    throw std::runtime_error("SQL Server password file " + path +
-                             " is readable by group or others; allow its owner only (chmod 600)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("SQL Server password file " + path + ": " + std::strerror(errno));
-  std::string password;
-  std::getline(in, password);
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw fail(std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw fail("not a regular file");
+  }
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    ::close(fd);
+    throw fail("is readable by group or others; allow its owner only (chmod 600)");
+  }
+  // The first line is all that is used; a few kilobytes hold any password.
+  std::string text(4096, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw fail(std::strerror(error));
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(length);
+  std::string password = text.substr(0, text.find('\n'));
   if (!password.empty() && password.back() == '\r') password.pop_back();
   return password;
 }

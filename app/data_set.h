@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,15 @@ namespace app {
 using SqlParam = std::variant<std::string, std::int64_t, platform::DateTime>;
 using SqlParams = std::vector<SqlParam>;
 
+// What a column holds, as far as binding a value to it is concerned.
+enum class FieldKind { kText, kInteger, kNumber, kDateTime, kOther };
+
+// Raised by Post when a unique key or index of the table already holds the row's key.
+class DuplicateKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class DataSet {
  public:
   virtual ~DataSet() = default;
@@ -36,6 +46,7 @@ class DataSet {
 
   // Column names are matched without regard to letter case; a name the dataset lacks raises.
   virtual bool HasField(std::string_view column) const = 0;
+  virtual FieldKind KindOf(std::string_view column) const = 0;
   virtual std::string FieldText(std::string_view column) const = 0;
   virtual std::optional<platform::DateTime> FieldDateTime(std::string_view column) const = 0;
   virtual void SetFieldText(std::string_view column, std::string value) = 0;
@@ -48,7 +59,8 @@ class DataSet {
   virtual void Append() = 0;
   virtual void Edit() = 0;
   // Writes the appended or edited row; after an append the row's "id" column holds the id
-  // the database gave it.
+  // the database gave it. A row refused for its unique key raises DuplicateKeyError; the
+  // row then stays pending, as after any failed Post.
   virtual void Post() = 0;
   virtual void Cancel() = 0;
   virtual void Close() = 0;

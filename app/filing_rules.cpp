@@ -20,9 +20,12 @@ int WholeNumber(std::string_view text) {
 
 void InsertCardEntry(Form1& form, const std::string& customer_id, DataSet& row) {
   try {
-    form.RunSql("INSERT INTO karteikarte (kundenid,art,eintrag,datei,datum) VALUES (?,?,?,?,?)",
-                {IdParam(customer_id), std::string("email"), row.FieldText("betreff"),
-                 row.FieldText("id"), platform::Now()});
+    const auto customer = ParamFor(form.ColumnKind("karteikarte", "kundenid"), customer_id);
+    const auto message = ParamFor(form.ColumnKind("karteikarte", "datei"), row.FieldText("id"));
+    if (!customer || !message) return;
+    form.RunSql(
+        "INSERT INTO karteikarte (kundenid,art,eintrag,datei,datum) VALUES (?,?,?,?,?)",
+        {*customer, std::string("email"), row.FieldText("betreff"), *message, platform::Now()});
   } catch (const std::exception&) {
     // A card entry is a convenience: the message stays stored without it.
   }
@@ -42,13 +45,15 @@ constexpr std::string_view kMemberMarkers[] = {
 
 }  // namespace
 
-SqlParam IdParam(const std::string& id) {
-  const std::string_view text = TrimText(id);
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+std::optional<SqlParam> ParamFor(FieldKind kind, const std::string& value) {
+  if (kind == FieldKind::kText || kind == FieldKind::kNumber) return value;
+  const std::string_view text = TrimText(value);
+  long long number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (!text.empty() && error == std::errc() && end == text.data() + text.size())
-    return static_cast<std::int64_t>(value);
-  return id;
+    return static_cast<std::int64_t>(number);
+  if (kind == FieldKind::kInteger) return std::nullopt;
+  return value;
 }
 
 std::vector<FilterRule> ReadFilterRules(DataSet& filters) {

@@ -6,6 +6,7 @@
 // the value exactly.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,12 @@ struct FilterRule {
 
 std::vector<FilterRule> ReadFilterRules(DataSet& filters);
 
-// An id (an account's, a customer's) as a statement parameter: a whole number when it is
-// one, so that it compares with integer columns on every server; the text otherwise.
-SqlParam IdParam(const std::string& id);
+// A value compared with or stored into a column of the given kind, as a statement parameter,
+// so that every server takes it whatever type the business database gives its columns: a
+// whole number for an integer column (nullopt when the value is none: no row can match it),
+// the text for text and number columns; for a column of another kind a whole number when the
+// value is one, else the text.
+std::optional<SqlParam> ParamFor(FieldKind kind, const std::string& value);
 
 // Walks the rules in order; later rules override the folder and marker of earlier ones.
 // Returns false when a rule drops the message (walking stops there). A rule naming a column

@@ -82,8 +82,15 @@ std::string Form1::GetSetting(const std::string& key, const std::string& default
   return default_value;
 }
 
+FieldKind Form1::ColumnKind(const std::string& table, const std::string& column) {
+  std::unique_ptr<DataSet>& shape = table_shapes_[table];
+  if (shape == nullptr) shape = RunSql("SELECT * FROM " + table + " WHERE 1=0");
+  return shape->HasField(column) ? shape->KindOf(column) : FieldKind::kOther;
+}
+
 void Form1::CloseDatabases() {
-  known_.reset();
+  table_shapes_.clear();
+  new_rows_.reset();
   settings_.reset();
   database_ = nullptr;
   if (server_ != nullptr) server_->Close();

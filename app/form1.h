@@ -8,6 +8,7 @@
 // Thread safety: one thread; waiting for the network runs that thread's event loop.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 namespace app {
 
+class HandledUids;
 class ServerDatabase;
 
 // The listersetup key of the checkout sender marker, and the marker when no row sets it.
@@ -46,6 +48,9 @@ class Form1 {
   std::unique_ptr<DataSet> RunSql(const std::string& statement, const SqlParams& params = {});
   // The value of the settings row whose key equals key exactly, or the default.
   std::string GetSetting(const std::string& key, const std::string& default_value);
+  // The kind of a column of a business table, learned once per run from the table's empty
+  // result; kOther when the table has no such column. The database's errors propagate.
+  FieldKind ColumnKind(const std::string& table, const std::string& column);
 
   const std::string& InstallFolder() const { return install_folder_; }
   const std::string& LocalLocation() const { return local_location_; }
@@ -53,10 +58,19 @@ class Form1 {
 
  private:
   struct Account;
+  // What became of one message.
+  enum class Outcome { kStored, kKnown, kDropped, kFailed };
   void CheckPop3Account(Account& account);
-  void WorkOnMessage(Account& account, int q);
+  void ScanMailbox(Account& account, HandledUids& handled);
+  const std::string& UidOf(Account& account, int q);
+  void LookUpKnownRows(Account& account, const HandledUids& handled);
+  bool IsKnown(Account& account, const std::string& uid);
+  Outcome WorkOnMessage(Account& account, int q, const std::string& uid);
   void StoreAttachments(DataSet& row, const std::string& uid);
   void AddAccountError(const Account& account, const std::exception& error);
+  void AddMessageError(int q, const std::string& uid, const std::string& what,
+                       const std::string& reason);
+  std::string StatePath(const std::string& account_id, const char* extension) const;
   void CloseDatabases();
 
   platform::StatusReporter& status_;
@@ -68,11 +82,13 @@ class Form1 {
   // The database statements go to; null until start-up chose one.
   Database* database_ = nullptr;
   std::unique_ptr<DataSet> settings_;
+  // Empty results of business tables, for the kinds of their columns.
+  std::map<std::string, std::unique_ptr<DataSet>> table_shapes_;
 
   // The cycle's working state.
   std::string attachment_folder_;
   std::string checkout_sender_;
-  std::unique_ptr<DataSet> known_;
+  std::unique_ptr<DataSet> new_rows_;  // the rows being appended to emails
   mail::MailMessage message_;
   std::vector<std::string> new_mail_;
   std::vector<std::string> errors_;

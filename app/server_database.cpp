@@ -35,6 +35,23 @@ class ServerDataSet : public DataSet {
   void Next() override { query_->Next(); }
   int RecordCount() const override { return query_->RecordCount(); }
   bool HasField(std::string_view column) const override { return query_->HasField(column); }
+  FieldKind KindOf(std::string_view column) const override {
+    switch (query_->FieldTypeOf(column)) {
+      case server::Query::FieldType::kText:
+        return FieldKind::kText;
+      case server::Query::FieldType::kInteger:
+        return FieldKind::kInteger;
+      case server::Query::FieldType::kDecimal:
+        return FieldKind::kNumber;
+      case server::Query::FieldType::kDate:
+      case server::Query::FieldType::kTime:
+      case server::Query::FieldType::kDateTime:
+        return FieldKind::kDateTime;
+      case server::Query::FieldType::kOther:
+        break;
+    }
+    return FieldKind::kOther;
+  }
   std::string FieldText(std::string_view column) const override {
     return query_->FieldText(column);
   }
@@ -52,7 +69,14 @@ class ServerDataSet : public DataSet {
   }
   void Append() override { query_->Append(); }
   void Edit() override { query_->Edit(); }
-  void Post() override { query_->Post(); }
+  void Post() override {
+    try {
+      query_->Post();
+    } catch (const server::OdbcError& e) {
+      if (e.IsDuplicateKey()) throw DuplicateKeyError(e.what());
+      throw;
+    }
+  }
   void Cancel() override { query_->Cancel(); }
   void Close() override { query_->Close(); }
 

@@ -83,7 +83,8 @@ best_curl=1e9
 ratios=()
 for round in $(seq 1 "$rounds"); do
   psql -c "TRUNCATE emails, karteikarte"
-  rm -f "$install/data/mailattach/"*
+  # The messages are new again: the tool's memory of the handled ones goes too.
+  rm -f "$install/data/mailattach/"* "$install/tmp/viveduvor-konto-"*
   start=$(now)
   "$tool" "$install" 2>/dev/null
   cycle=$(calc "$(now) - $start")
@@ -105,5 +106,5 @@ printf 'cycle (store, file, attachments): %.3f s  %.0f messages/s\n' "$best_cycl
 printf 'curl (RETR only):                 %.3f s  %.0f messages/s\n' "$best_curl" \
   "$(calc "1000 / $best_curl")"
 median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
-printf 'ratio cycle/curl: %.2f best against best, %.2f median of the rounds (goal: at most 3)\n' \
+printf 'ratio cycle/curl: %.2f best against best, %.2f median of the rounds (goal: at most 2)\n' \
   "$(calc "$best_cycle / $best_curl")" "$median"

@@ -157,6 +157,9 @@ class Pop3Client {
   int MessageCount() const { return message_count_; }
   const MessageSize& MessageSizes() const { return message_sizes_; }
   const std::string& MessageSource() const { return message_source_; }
+  // Frees the text of the last retrieved message once the caller has what it needs of it,
+  // so a large message is not held twice (its parsed form is in the attached message).
+  void ReleaseMessageSource() { std::string().swap(message_source_); }
   bool Connected() const { return connected_; }
   bool LoggedIn() const { return logged_in_; }
   // Whether the conversation runs over TLS.

@@ -20,6 +20,13 @@ Param Param::Text(std::string value) {
   return param;
 }
 
+Param Param::TextView(std::string_view value) {
+  Param param(Kind::kText);
+  param.view_ = value;
+  param.external_ = true;
+  return param;
+}
+
 Param Param::Integer(std::int64_t value) {
   Param param(Kind::kInteger);
   param.integer_ = value;
@@ -30,6 +37,12 @@ Param Param::DateTime(platform::DateTime value) {
   Param param(Kind::kDateTime);
   param.date_time_ = value;
   return param;
+}
+
+bool OdbcError::IsDuplicateKey() const {
+  if (sql_state_ == "23505") return true;
+  return sql_state_ == "23000" &&
+         internal::AsciiLower(what()).find("duplicate key") != std::string::npos;
 }
 
 Dialect DialectForDbms(std::string_view dbms_name) {

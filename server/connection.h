@@ -40,6 +40,9 @@ class OdbcError : public std::runtime_error {
   // The SQLSTATE of the first diagnostic record that is not a warning (class 01), else of the
   // first record; empty when the error is the layer's own.
   const std::string& SqlState() const { return sql_state_; }
+  // Whether the server refused a row because a unique key or index already holds its key:
+  // SQLSTATE 23505, or 23000 with SQL Server's "duplicate key" messages (2601, 2627).
+  bool IsDuplicateKey() const;
 
  private:
   std::string sql_state_;
@@ -52,11 +55,14 @@ class Param {
 
   static Param Null() { return Param(Kind::kNull); }
   static Param Text(std::string value);
+  // Text the parameter does not own: it must stay unchanged until the statement has run.
+  // Spares a copy of large values.
+  static Param TextView(std::string_view value);
   static Param Integer(std::int64_t value);
   static Param DateTime(platform::DateTime value);
 
   Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return external_ ? view_ : std::string_view(text_); }
   std::int64_t integer() const { return integer_; }
   platform::DateTime date_time() const { return date_time_; }
 
@@ -64,6 +70,8 @@ class Param {
   explicit Param(Kind kind) : kind_(kind) {}
   Kind kind_;
   std::string text_;
+  std::string_view view_;  // the text when external_
+  bool external_ = false;
   std::int64_t integer_ = 0;
   platform::DateTime date_time_{};
 };
@@ -129,6 +137,8 @@ class Connection {
 class Query {
  public:
   enum class State { kBrowse, kInsert, kEdit };
+  // What a column holds, from the type the server describes it with.
+  enum class FieldType { kText, kInteger, kDecimal, kDate, kTime, kDateTime, kOther };
 
   ~Query();
   Query(const Query&) = delete;
@@ -142,6 +152,7 @@ class Query {
 
   bool HasField(std::string_view column) const;
   std::vector<std::string> FieldNames() const;
+  FieldType FieldTypeOf(std::string_view column) const;
   // The value as text: NULL is empty, date-times are "dd.mm.yyyy hh:nn:ss" (the time left off
   // at 00:00:00), numbers in decimal with "," before decimals.
   std::string FieldText(std::string_view column) const;

@@ -120,7 +120,8 @@ Param ParamFor(const internal::Column& column, const Value& value) {
     case ColumnKind::kOther:
       break;
   }
-  return Param::Text(value.text);
+  // Held by the query until the statement has run.
+  return Param::TextView(value.text);
 }
 
 std::shared_ptr<internal::OdbcLink> LiveLink(const QueryData& data) {
@@ -234,6 +235,27 @@ std::vector<std::string> Query::FieldNames() const {
   std::vector<std::string> names;
   for (const internal::Column& c : impl_->columns) names.push_back(c.name);
   return names;
+}
+
+Query::FieldType Query::FieldTypeOf(std::string_view column) const {
+  CheckOpen(*impl_);
+  switch (internal::KindOf(impl_->columns[ColumnIndex(*impl_, column)].sql_type)) {
+    case ColumnKind::kText:
+      return FieldType::kText;
+    case ColumnKind::kInteger:
+      return FieldType::kInteger;
+    case ColumnKind::kDecimal:
+      return FieldType::kDecimal;
+    case ColumnKind::kDate:
+      return FieldType::kDate;
+    case ColumnKind::kTime:
+      return FieldType::kTime;
+    case ColumnKind::kDateTime:
+      return FieldType::kDateTime;
+    case ColumnKind::kOther:
+      break;
+  }
+  return FieldType::kOther;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text_encoding.h"
 #include "server/odbc_internal.h"
 
 namespace server::internal {
@@ -199,6 +200,7 @@ ColumnKind KindOf(SQLSMALLINT sql_type) {
 
 struct Statement::BoundValue {
   std::u16string text;
+  std::string utf8;  // a value that needed converting before it could be bound as UTF-8
   SQLBIGINT integer = 0;
   SQL_TIMESTAMP_STRUCT timestamp{};
   SQLLEN indicator = 0;
@@ -236,6 +238,25 @@ void Statement::Bind(const std::vector<Param>& params) {
                               Wide(value.text), 0, &value.indicator);
         break;
       case Param::Kind::kText: {
+        if (link_.dialect == Dialect::kPostgreSql) {
+          // The PostgreSQL driver takes UTF-8 as it stands (the connection's encoding is
+          // UTF-8 and this process keeps the "C" locale), which spares a UTF-16 copy of every
+          // value and most of the driver's own conversion work.
+          std::string_view bytes = param.text();
+          if (!platform::IsValidUtf8(bytes) || bytes.find('\0') != std::string_view::npos) {
+            value.utf8 = platform::TextToUtf8(bytes);
+            value.utf8.erase(std::remove(value.utf8.begin(), value.utf8.end(), '\0'),
+                             value.utf8.end());
+            bytes = value.utf8;
+          }
+          value.indicator = static_cast<SQLLEN>(bytes.size());
+          rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                bytes.size() > kLongTextChars ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                std::max<SQLULEN>(bytes.size(), 1), 0,
+                                const_cast<char*>(bytes.data()),
+                                static_cast<SQLLEN>(bytes.size() + 1), &value.indicator);
+          break;
+        }
         value.text = ToUtf16(param.text());
         const std::size_t chars = value.text.size();
         value.indicator = static_cast<SQLLEN>(chars * sizeof(char16_t));

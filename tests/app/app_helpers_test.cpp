@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -172,6 +174,36 @@ TEST(ConfigurationTest, PasswordFileMustBePrivate) {
     }
   }
   EXPECT_THROW(ReadPasswordFile(dir.Join("missing")), std::runtime_error);
+
+  // A FIFO (or any other file that is not a regular one) is refused without waiting for a
+  // writer that never comes.
+  const std::string fifo = dir.Join("fifo.password");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    ReadPasswordFile(fifo);
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(ReadPasswordFile(dir.path()), std::runtime_error);
+}
+
+TEST(ConfigurationTest, ValuesAreBoundWithTheTypeOfTheirColumn) {
+  struct Case {
+    FieldKind kind;
+    const char* value;
+    std::optional<SqlParam> expected;
+  };
+  const Case cases[] = {
+      {FieldKind::kInteger, "42", SqlParam{std::int64_t{42}}},
+      {FieldKind::kInteger, " 7 ", SqlParam{std::int64_t{7}}},
+      {FieldKind::kInteger, "7a", std::nullopt},  // no integer row can match it
+      {FieldKind::kText, "42", SqlParam{std::string("42")}},
+      {FieldKind::kNumber, "42", SqlParam{std::string("42")}},
+      {FieldKind::kOther, "42", SqlParam{std::int64_t{42}}},
+      {FieldKind::kOther, "k-1", SqlParam{std::string("k-1")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParamFor(c.kind, c.value), c.expected) << c.value;
 }
 
 }  // namespace

@@ -4,24 +4,33 @@
 // Every test reloads the schema, seeds its rows, gives each of its accounts a fresh Dovecot
 // user whose maildir holds the messages (a file's name is the message's UIDL), makes a fresh
 // installation folder, runs the tool and then looks at the tables, the files and the maildir.
+// ctest runs them twice: on the schema as it is, and with VIVEDUVOR_E2E_TEXT_IDS=1 on the
+// variant whose id columns are text. Servers that misbehave in ways Dovecot cannot are
+// scripted (tests/mail/scripted_server.h).
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/mail/scripted_server.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_directory.h"
 
@@ -126,11 +135,18 @@ class ViveduvorE2eTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(fs::path(VIVEDUVOR_DOVECOT_DIR) / "passwd"))
         << "run through ctest, which starts Dovecot";
     const CommandResult schema =
-        Psql("-f " + ShellQuote(VIVEDUVOR_SOURCE_DIR "/tests/fixtures/server/schema.sql"));
+        Psql(std::string(TextIds() ? "-v text_ids=1 " : "") + "-f " +
+             ShellQuote(VIVEDUVOR_SOURCE_DIR "/tests/fixtures/server/schema.sql"));
     ASSERT_EQ(schema.status, 0) << schema.err;
     fs::create_directories(install_.Join("tmp"));
     fs::create_directories(install_.Join("data/mailattach"));
     install_.WriteFile("provider.ini", odbc_);
+  }
+
+  // Whether this run uses the schema whose id columns are text.
+  static bool TextIds() {
+    const char* value = std::getenv("VIVEDUVOR_E2E_TEXT_IDS");
+    return value != nullptr && std::string_view(value) == "1";
   }
 
   static CommandResult Psql(const std::string& arguments) {
@@ -216,20 +232,53 @@ class ViveduvorE2eTest : public ::testing::Test {
     Sql("INSERT INTO listersetup (key, value) VALUES (" + Q(key) + "," + Q(value) + ")");
   }
 
-  // Runs the tool on the installation folder (given with a trailing "/" unless told not to).
-  CommandResult Run(const std::string& account = "", bool trailing_slash = true) {
-    if (new_users_) {
-      // Dovecot looks at its passwd file at most once a second: the login waits until a
-      // later second than the one the file was written in.
-      const auto now = std::chrono::system_clock::now();
-      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
-                                    std::chrono::milliseconds(20));
-      new_users_ = false;
-    }
-    std::string command = "TZ=UTC timeout 60 " + ShellQuote(VIVEDUVOR_PATH) + " " +
-                          ShellQuote(install_.path() + (trailing_slash ? "/" : ""));
+  // Dovecot looks at its passwd file at most once a second: a login waits until a later
+  // second than the one the file was written in.
+  void WaitForNewUsers() {
+    if (!new_users_) return;
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
+                                  std::chrono::milliseconds(20));
+    new_users_ = false;
+  }
+
+  // Runs the tool on the installation folder (given with a trailing "/" unless told not to);
+  // environment holds extra "NAME=value " assignments.
+  CommandResult Run(const std::string& account = "", bool trailing_slash = true,
+                    const std::string& environment = "") {
+    WaitForNewUsers();
+    std::string command = "TZ=UTC " + environment + "timeout 60 " + ShellQuote(VIVEDUVOR_PATH) +
+                          " " + ShellQuote(install_.path() + (trailing_slash ? "/" : ""));
     if (!account.empty()) command += " " + ShellQuote(account);
     return RunCommand(command);
+  }
+
+  // Starts the tool in the background, its output thrown away; gives its process id.
+  pid_t Start(const std::string& account = "") {
+    WaitForNewUsers();
+    const std::string folder = install_.path() + "/";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("TZ", "UTC", 1);
+      if (account.empty()) {
+        execl(VIVEDUVOR_PATH, VIVEDUVOR_PATH, folder.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(VIVEDUVOR_PATH, VIVEDUVOR_PATH, folder.c_str(), account.c_str(),
+              static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for a started tool; its exit status, or -1 when a signal ended it.
+  static int Finish(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // One column of a stored message, found by its stored uid.
@@ -515,14 +564,16 @@ TEST_F(ViveduvorE2eTest, AttachmentsStayInsideTheConfiguredFolder) {
       "--mix\nContent-Type: text/plain\n\nSiehe Anhang.\n" +
       AttachmentPart("../../evil.txt", "1") + AttachmentPart("..\\..\\evil2.txt", "2") +
       AttachmentPart("C:\\evil3.txt", "3") + AttachmentPart("a<b>c|d*e?.txt", "4") + "--mix--\n";
-  AddAccount(MakeMailbox("a", {{"h1", text}}), "1");
+  const std::string account = AddAccount(MakeMailbox("a", {{"h1", text}}), "1");
 
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
 
   const std::set<std::string> expected{"h1.._.._evil.txt", "h1.._.._evil2.txt", "h1C__evil3.txt",
                                        "h1a_b_c_d_e_.txt"};
-  std::set<std::string> everything{"provider.ini", "tmp/neuemails.txt", "tmp/neuemails2.txt"};
+  std::set<std::string> everything{"provider.ini", "tmp/neuemails.txt", "tmp/neuemails2.txt",
+                                   "tmp/viveduvor-konto-" + account + ".lock",
+                                   "tmp/viveduvor-konto-" + account + ".uids"};
   for (const auto& name : expected) everything.insert("ablage/tief/" + name);
   EXPECT_EQ(FilesBelow(install_.path()), everything);
   EXPECT_EQ(Column("Anhang", "h1"),
@@ -595,7 +646,8 @@ TEST_F(ViveduvorE2eTest, EachMessageIsStoredOncePerAccount) {
       "SELECT uid || '|' || accountid || CASE WHEN uid = 'alt-1' THEN '|' || Datum::text "
       "ELSE '' END FROM emails ORDER BY uid, accountid::text";
   EXPECT_EQ(Sql(query), stored);
-  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines("accountid <> 99"));
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"),
+            ExpectedNewMailLines("accountid::text <> '99'"));
 
   install_.Remove("tmp/neuemails.txt");
   install_.Remove("tmp/neuemails2.txt");
@@ -606,28 +658,245 @@ TEST_F(ViveduvorE2eTest, EachMessageIsStoredOncePerAccount) {
   EXPECT_FALSE(install_.Exists("tmp/neuemails2.txt"));
 }
 
-// The scan goes from the newest message down and stops at the fourth known one.
-TEST_F(ViveduvorE2eTest, ScanStopsAtTheFourthKnownMessage) {
+// An installation whose database holds rows from before the tool kept its handled uids: the
+// scan goes from the newest message down and stops at the fourth one with a row; the older
+// ones are never imported, neither now nor in later runs. Messages that come later are.
+TEST_F(ViveduvorE2eTest, AnUpgradedInstallationImportsOnlyWhatTheStopRuleLooksAt) {
   std::vector<Message> all;
-  for (int n = 1; n <= 10; ++n) {
+  for (int n = 1; n <= 11; ++n) {
     const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
     all.push_back({"17650000" + number + ".m" + number,
                    TextMail("serie@example.de", "Nummer " + number, "Text " + number)});
   }
-  const std::string user = MakeMailbox("a", {all[4], all[5], all[6], all[8]});  // 5, 6, 7 and 9
-  AddAccount(user, "0");
+  const std::string user = MakeMailbox("a", std::vector<Message>(all.begin(), all.end() - 1));
+  const std::string account = AddAccount(user, "0");
+  // 9, 7, 6 and 5 were stored by the version before.
+  for (const int n : {9, 7, 6, 5})
+    Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) VALUES (" +
+        Q(all[static_cast<std::size_t>(n - 1)].uid) + "," + account + ",'alt',localtimestamp," +
+        "'Posteingang')");
+
   CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(Sql("SELECT count(*) FROM emails"), "4");
+  EXPECT_EQ(Sql("SELECT betreff FROM emails WHERE betreff <> 'alt' ORDER BY id"),
+            "Nummer 10\nNummer 08");
+  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines("betreff <> 'alt'"));
 
-  // Now 10 and 8 are new before the fourth known message (5); 4 to 1 are never looked at.
+  // A new message is stored; 4 to 1 stay out, and so does a row the user deleted.
   Fill(user, all);
+  Sql("DELETE FROM emails WHERE betreff = 'Nummer 08'");
   run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql("SELECT betreff FROM emails ORDER BY id"),
-            "Nummer 09\nNummer 07\nNummer 06\nNummer 05\nNummer 10\nNummer 08");
-  EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"),
-            ExpectedNewMailLines("betreff IN ('Nummer 10', 'Nummer 08')"));
+  EXPECT_EQ(Sql("SELECT betreff FROM emails WHERE betreff <> 'alt' ORDER BY id"),
+            "Nummer 10\nNummer 11");
+}
+
+// Runs killed at random moments of a 200-message cycle, the first one during the first run of
+// a new installation, then one run to its end: every message is stored exactly once, none is
+// deleted on the server before its row is stored, and with delmails "1" the mailbox ends
+// empty. A row deleted afterwards stays deleted.
+TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
+  std::vector<Message> messages;
+  for (int n = 1; n <= 200; ++n) {
+    char uid[32];
+    std::snprintf(uid, sizeof uid, "1766%06d.k%03d", n, n);
+    messages.push_back({uid, TextMail("kunde" + std::to_string(n) + "@example.de",
+                                      "Bestellung " + std::to_string(n), "Text")});
+  }
+  std::set<std::string> all_uids;
+  for (const Message& message : messages) all_uids.insert(message.uid);
+  std::mt19937 random(20261215);
+  for (const std::string delmails : {"0", "1"}) {
+    SCOPED_TRACE("delmails " + delmails);
+    Sql("TRUNCATE emails, emailaccounts");
+    for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
+    const std::string user = MakeMailbox("d" + delmails, messages);
+    const std::string account = AddAccount(user, delmails);
+    for (int round = 0; round < 20; ++round) {
+      const pid_t pid = Start();
+      // The first kill falls early in the first run; later ones anywhere in a run.
+      std::uniform_int_distribution<int> delay(round == 0 ? 30 : 0, round == 0 ? 120 : 500);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      kill(pid, SIGKILL);
+      Finish(pid);
+      // Nothing is gone from the server unless its row is stored.
+      const std::set<std::string> left = Mailbox(user);
+      std::set<std::string> stored;
+      const std::string rows = Sql("SELECT uid FROM emails WHERE accountid::text = " + Q(account));
+      for (std::size_t at = 0; at < rows.size();) {
+        const std::size_t end = std::min(rows.find('\n', at), rows.size());
+        stored.insert(rows.substr(at, end - at));
+        at = end + 1;
+      }
+      for (const std::string& uid : all_uids) {
+        if (left.count(uid) == 0) {
+          EXPECT_EQ(stored.count(uid), 1u) << uid << " round " << round;
+        }
+      }
+    }
+    const CommandResult run = Run();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT uid) FROM emails"), "200|200");
+    EXPECT_EQ(Mailbox(user), delmails == "1" ? std::set<std::string>{} : all_uids);
+    EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+
+    Sql("DELETE FROM emails WHERE betreff = 'Bestellung 7'");
+    ASSERT_EQ(Run().status, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "199");
+  }
+}
+
+// Several runs at once on one installation: an account is worked on by one run at a time, the
+// others skip it with a status line; runs given different accounts go on side by side.
+TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
+  struct Case {
+    const char* name;
+    int processes;
+    bool by_account;  // each process is given one of the accounts
+  };
+  for (const Case c : {Case{"two runs", 2, false}, Case{"three runs", 3, false},
+                       Case{"one run per account", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    Sql("TRUNCATE emails, emailaccounts");
+    for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
+    std::vector<std::string> accounts;
+    for (const char* suffix : {"a", "b"}) {
+      std::vector<Message> messages;
+      for (int n = 1; n <= 100; ++n)
+        messages.push_back({"c" + std::string(suffix) + std::to_string(n),
+                            TextMail("p@example.de", "Parallel " + std::to_string(n), "x")});
+      accounts.push_back(AddAccount(MakeMailbox(suffix, messages), "0"));
+    }
+    std::vector<pid_t> pids;
+    for (int p = 0; p < c.processes; ++p)
+      pids.push_back(Start(c.by_account ? accounts[static_cast<std::size_t>(p) % 2] : ""));
+    for (const pid_t pid : pids) EXPECT_EQ(Finish(pid), 0);
+    // A run that found an account busy skipped it; one more run completes what it left.
+    ASSERT_EQ(Run().status, 0);
+    EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT (uid, accountid)) FROM emails"),
+              "200|200");
+  }
+}
+
+// One message that cannot be stored is an error line of its own; the scan goes on and the
+// next run tries it again. A row that another writer stored first counts as known. A unique
+// id longer than POP3 allows is stored in a bounded form, once.
+TEST_F(ViveduvorE2eTest, AFailingMessageDoesNotStopTheScan) {
+  const std::string long_uid = std::string(180, 'L') + ".lang";
+  const std::string user = MakeMailbox("a", {{"m1", TextMail("a@example.de", "Eins", "1")},
+                                             {"m2", TextMail("a@example.de", "Kaputt", "2")},
+                                             {long_uid, TextMail("a@example.de", "Lang", "3")},
+                                             {"m4", TextMail("a@example.de", "Vier", "4")},
+                                             {"m5", TextMail("a@example.de", "Ausgang", "5")}});
+  const std::string account = AddAccount(user, "1");
+  Sql("ALTER TABLE emails ADD CONSTRAINT kein_kaputt CHECK (betreff <> 'Kaputt')");
+  // The known-mail check leaves outgoing folders out, the unique index does not.
+  Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) VALUES ('m5'," + account +
+      ",'Ausgang',localtimestamp,'Postausgang')");
+
+  CommandResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT betreff || '|' || length(uid) FROM emails ORDER BY betreff"),
+            "Ausgang|2\nEins|2\nLang|70\nVier|2");
+  const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
+  EXPECT_NE(report.find("(m2) konnte nicht gespeichert werden"), std::string::npos) << report;
+  EXPECT_NE(report.find("kein_kaputt"), std::string::npos) << report;
+  EXPECT_EQ(report.find("m5"), std::string::npos) << report;
+  EXPECT_EQ(Mailbox(user), (std::set<std::string>{"m2"}));
+
+  Sql("ALTER TABLE emails DROP CONSTRAINT kein_kaputt");
+  install_.Remove("tmp/lastemailresults.txt");
+  run = Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT uid) FROM emails"), "5|5");
+  EXPECT_TRUE(Mailbox(user).empty());
+  EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+}
+
+// Servers that stall, trickle or stream without end: the account ends with an error line, the
+// tool neither crashes nor takes a late answer for the next one, and the next account is
+// checked. With nothing stored from such an account, its messages come in a later run.
+TEST_F(ViveduvorE2eTest, MisbehavingServersEndOnlyTheirAccount) {
+  using mail::ReadLine;
+  using mail::SendInPieces;
+  const std::string message = "From: a@example.de\r\nSubject: Hallo\r\n\r\nText\r\n.\r\n";
+  auto session = [](const std::string& listing, std::vector<mail::ServerStep> retr) {
+    std::vector<mail::ServerStep> script = {mail::Send("+OK ready\r\n"),
+                                            ReadLine(),  // CAPA
+                                            mail::Send("-ERR no capabilities\r\n"),
+                                            ReadLine(),  // USER
+                                            mail::Send("+OK\r\n"),
+                                            ReadLine(),  // PASS
+                                            mail::Send("+OK\r\n"),
+                                            ReadLine(),  // LIST
+                                            mail::Send(listing),
+                                            ReadLine(),  // UIDL
+                                            mail::Send("+OK\r\n1 s1\r\n2 s2\r\n.\r\n"),
+                                            ReadLine()};  // RETR
+    script.insert(script.end(), retr.begin(), retr.end());
+    // Whatever the tool sends after the failed RETR is kept: it must send nothing.
+    script.push_back(ReadLine());
+    return script;
+  };
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::vector<mail::ServerStep> retr;  // after the first RETR, then a read of what follows
+    const char* reason;                  // in the error line
+    const char* last_command;            // the last line the tool sent
+  };
+  const std::string listing = "+OK\r\n1 40\r\n2 40\r\n.\r\n";
+  const Case cases[] = {
+      {"no answer to RETR",
+       listing,
+       {mail::Pause(std::chrono::seconds(3))},
+       "Verbindung zum Server verloren",
+       "RETR 2"},
+      {"half an answer, then silence",
+       listing,
+       {mail::Send("+OK\r\nFrom: a@example.de\r\n"), mail::Pause(std::chrono::seconds(3)),
+        mail::Send("Subject: spaet\r\n\r\n.\r\n")},
+       "Verbindung zum Server verloren",
+       "RETR 2"},
+      {"a line a second",
+       listing,
+       {SendInPieces("+OK\r\n" + std::string(20, 'x') + "\r\n" + message, 8,
+                     std::chrono::milliseconds(900))},
+       "Verbindung zum Server verloren",
+       "RETR 2"},
+      // Message 2 is refused unread; message 1 streams past its cap.
+      {"endless stream",
+       "+OK\r\n1 40\r\n2 2000000000\r\n.\r\n",
+       {mail::SendEndless("+OK\r\n", 64u << 20)},
+       "larger than the limit",
+       "RETR 1"},
+  };
+  const std::string good_user = MakeMailbox("g", {{"g1", TextMail("b@example.de", "Gut", "3")}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("TRUNCATE emails, emailaccounts");
+    Fill(good_user, {{"g1", TextMail("b@example.de", "Gut", "3")}});
+    install_.Remove("tmp/lastemailresults.txt");
+    mail::ScriptedServer server(session(c.listing, c.retr));
+    const std::string bad =
+        AddAccount("x", "1", "1", "127.0.0.1(" + std::to_string(server.Port()) + ")");
+    AddAccount(good_user, "1");
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult run = Run("", true, "VIVEDUVOR_POP3_TIMEOUT=1 ");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // Nothing of the bad account, the good account's message, and an error line that says
+    // why without the server's whole answer.
+    EXPECT_EQ(Sql("SELECT uid FROM emails"), "g1");
+    const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
+    EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    EXPECT_LT(report.size(), 4096u);
+    // The connection ended with the failed command: nothing came after it, and no late
+    // answer was read as the answer to another command.
+    ASSERT_FALSE(server.ReceivedLines().empty());
+    EXPECT_EQ(server.ReceivedLines().back(), c.last_command);
+    (void)bad;
+  }
 }
 
 // With an account id only that account is checked; the folder may come without a trailing
