@@ -449,13 +449,19 @@ Form1::Outcome Form1::WorkOnMessage(Account& account, int q, const std::string& 
     row.SetFieldText("Absender", Utf8(message_.GetFromName()));
     row.SetFieldDateTime("Datum", message_.GetDate());
     row.SetFieldText("Empfaenger", Utf8(message_.ToList().AddressList()));
-    row.SetFieldText("TextPlain", Utf8(mail::JoinLines(message_.TextPlain())));
-    row.SetFieldText("Text", Utf8(mail::JoinLines(message_.TextHTML())));
+    row.SetFieldText("TextPlain", Utf8(message_.TextPlainText()));
+    row.SetFieldText("Text", Utf8(message_.TextHTMLText()));
     row.SetFieldText("cc", Utf8(message_.CcList().AddressList()));
     row.SetFieldText("bcc", Utf8(message_.BccList().AddressList()));
     row.SetFieldText("Header", Utf8(mail::JoinLines(message_.Header())));
     if (row.FieldText("betreff") == "Interface") ApplyTransactionNotice(*this, row);
     StoreAttachments(row, uid);
+    if (const std::size_t omitted = message_.OmittedAttachments(); omitted > 0)
+      AddMessageError(q, uid,
+                      "hat mehr als " + std::to_string(mail::kMaxAttachments) +
+                          " Anh\xC3\xA4nge; " + std::to_string(omitted) +
+                          " davon wurden nicht gespeichert",
+                      "");
     // The row holds all it needs of the message: its parts go before the row is sent.
     message_.Clear();
 

@@ -4,6 +4,8 @@
 // INSTALL_DIR/tmp/lastemailresults.txt), 1 when start-up failed or the cycle ended early,
 // 2 for a wrong command line.
 
+#include <malloc.h>
+
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -57,6 +59,11 @@ int main(int argc, char** argv) {
   const std::string account_id = argc == 3 ? argv[2] : "";
   if (argc == 3 && !WholeNumber(account_id))
     return UsageError("ACCOUNT_ID must be a whole number, not '" + account_id + "'");
+
+  // Large buffers (a message, its parts, its row) are mapped on their own and go back to the
+  // system when freed. Left to itself, the allocator raises this threshold after the first
+  // large block is freed, and the next messages' buffers then stay in the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   platform::StatusReporter status("viveduvor");
   app::Form1 form(status);

@@ -311,6 +311,10 @@ std::string CommaList(const std::vector<std::string>& items) {
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string out;
+  // One block of the final size: growing by doubling would hold up to twice a large body.
+  std::size_t size = lines.empty() ? 0 : 2 * (lines.size() - 1);
+  for (const std::string& line : lines) size += line.size();
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "\r\n";
     out += lines[i];

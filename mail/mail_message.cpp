@@ -87,7 +87,56 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+// JoinLines(SplitLines(text)) in one pass: every line break becomes CR LF, a final one goes.
+std::string JoinedLines(std::string_view text) {
+  if (const auto zero = text.find('\0'); zero != std::string_view::npos)
+    text = text.substr(0, zero);
+  // Calls emit(segment, break_follows) for each piece between line breaks.
+  auto walk = [&](auto&& emit) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' && text[i] != '\n') continue;
+      const std::size_t segment_end = i;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      emit(text.substr(start, segment_end - start), i + 1 < text.size());
+      start = i + 1;
+    }
+    if (start < text.size()) emit(text.substr(start), false);
+  };
+  std::size_t size = 0;
+  walk([&](std::string_view segment, bool more) { size += segment.size() + (more ? 2 : 0); });
+  std::string out;
+  out.reserve(size);
+  walk([&](std::string_view segment, bool more) {
+    out.append(segment);
+    if (more) out += "\r\n";
+  });
+  return out;
+}
+
 }  // namespace
+
+const std::vector<std::string>& MailMessage::TextPlain() const {
+  if (!text_plain_split_ && text_plain_part_ != nullptr)
+    text_plain_ = SplitLines(text_plain_part_->DecodedBody());
+  text_plain_split_ = true;
+  return text_plain_;
+}
+
+const std::vector<std::string>& MailMessage::TextHTML() const {
+  if (!text_html_split_ && text_html_part_ != nullptr)
+    text_html_ = SplitLines(text_html_part_->DecodedBody());
+  text_html_split_ = true;
+  return text_html_;
+}
+
+std::string MailMessage::TextPlainText() const {
+  return text_plain_part_ == nullptr ? std::string() : JoinedLines(text_plain_part_->DecodedBody());
+}
+
+std::string MailMessage::TextHTMLText() const {
+  return text_html_part_ == nullptr ? std::string() : JoinedLines(text_html_part_->DecodedBody());
+}
 
 MailRecipients::MailRecipients(const MailMessage& message, std::string header_name)
     : message_(message), header_name_(std::move(header_name)) {}
@@ -143,6 +192,8 @@ void MailMessage::ForgetParts() {
   omitted_attachments_ = 0;
   text_plain_.clear();
   text_html_.clear();
+  text_plain_split_ = false;
+  text_html_split_ = false;
   text_plain_part_ = nullptr;
   text_html_part_ = nullptr;
   mixed_part_ = nullptr;
@@ -202,10 +253,8 @@ bool MailMessage::Take(MailPart& part, const std::string& type) {
   if (part.DecodedBody().empty()) return false;
   if (plain) {
     text_plain_part_ = &part;
-    text_plain_ = SplitLines(part.DecodedBody());
   } else {
     text_html_part_ = &part;
-    text_html_ = SplitLines(part.DecodedBody());
   }
   return true;
 }

@@ -63,8 +63,14 @@ class MailMessage : public MailPart {
   const MailPartList& AttachList() const { return attach_list_; }
   // Attachments left out of AttachList (see the invariants); callers report them.
   std::size_t OmittedAttachments() const { return omitted_attachments_; }
-  const std::vector<std::string>& TextPlain() const { return text_plain_; }
-  const std::vector<std::string>& TextHTML() const { return text_html_; }
+  // The lines of the text bodies: their parts' decoded text up to a first zero byte, split at
+  // CR LF, CR or LF (a final line break adds no line). Split when first asked for.
+  const std::vector<std::string>& TextPlain() const;
+  const std::vector<std::string>& TextHTML() const;
+  // The same lines joined with CR LF, made in one pass without the list of lines: a large
+  // body is then held once more, not three times.
+  std::string TextPlainText() const;
+  std::string TextHTMLText() const;
   MailPart* TextPlainPart() const { return text_plain_part_; }
   MailPart* TextHTMLPart() const { return text_html_part_; }
   MailPart* MixedPart() const { return mixed_part_; }
@@ -103,8 +109,10 @@ class MailMessage : public MailPart {
 
   MailPartList attach_list_;
   std::size_t omitted_attachments_ = 0;
-  std::vector<std::string> text_plain_;
-  std::vector<std::string> text_html_;
+  mutable std::vector<std::string> text_plain_;
+  mutable std::vector<std::string> text_html_;
+  mutable bool text_plain_split_ = false;
+  mutable bool text_html_split_ = false;
   MailPart* text_plain_part_ = nullptr;
   MailPart* text_html_part_ = nullptr;
   MailPart* mixed_part_ = nullptr;

@@ -193,8 +193,10 @@ void MailPart::HeaderChanged() { ++message_.header_revision_; }
 void MailPart::Reset() {
   sub_parts_.clear();
   header_.clear();
-  raw_body_.clear();
-  decoded_body_.clear();
+  // Their memory goes too: a message object is reused for every message of a run, and a
+  // large body would otherwise stay allocated until the next larger one.
+  std::string().swap(raw_body_);
+  std::string().swap(decoded_body_);
   unparsed_parts_ = 0;
   decoded_ = false;
   embedded_ = false;

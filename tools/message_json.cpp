@@ -61,8 +61,8 @@ std::string MessageJson(std::string_view file, mail::MailMessage& message,
   out += ",\"to\":" + JsonString(message.ToList().AddressList());
   out += ",\"cc\":" + JsonString(message.CcList().AddressList());
   out += ",\"bcc\":" + JsonString(message.BccList().AddressList());
-  out += ",\"text_plain\":" + JsonString(mail::JoinLines(message.TextPlain()));
-  out += ",\"text_html\":" + JsonString(mail::JoinLines(message.TextHTML()));
+  out += ",\"text_plain\":" + JsonString(message.TextPlainText());
+  out += ",\"text_html\":" + JsonString(message.TextHTMLText());
   out += ",\"header\":" + JsonString(mail::JoinLines(message.Header()));
   out += ",\"attachments\":[";
   bool first = true;

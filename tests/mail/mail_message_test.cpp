@@ -756,9 +756,25 @@ TEST(MailFindPartsTest, ClassifiesBodiesAndAttachments) {
     EXPECT_FALSE(message->PartsChanged());
     EXPECT_EQ(JoinLines(message->TextPlain()), c.plain);
     EXPECT_EQ(JoinLines(message->TextHTML()), c.html);
+    EXPECT_EQ(message->TextPlainText(), mail::JoinLines(message->TextPlain()));
+    EXPECT_EQ(message->TextHTMLText(), mail::JoinLines(message->TextHTML()));
     EXPECT_EQ(message->TextPlainPart() != nullptr, *c.plain != '\0');
     EXPECT_EQ(message->TextHTMLPart() != nullptr, *c.html != '\0');
     EXPECT_EQ(Attachments(*message), c.attachments);
+  }
+}
+
+// The joined text is the lines joined with CR LF, for every form of line break.
+TEST(MailFindPartsTest, JoinedTextIsTheLinesJoined) {
+  for (const std::string& body : std::initializer_list<std::string>{
+           "", "a", "a\r\n", "a\n\n", "\n", "\r\n\r\n", "a\rb\nc\r\nd", "a\r\rb\r", "x\r\n\r",
+           std::string("vor\0nach\r\n", 11)}) {
+    MailMessage message;
+    message.Parse("Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body,
+                  true);
+    message.FindParts();
+    SCOPED_TRACE(body);
+    EXPECT_EQ(message.TextPlainText(), mail::JoinLines(message.TextPlain()));
   }
 }
 
