@@ -713,9 +713,17 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
     const std::string user = MakeMailbox("d" + delmails, messages);
     const std::string account = AddAccount(user, delmails);
     for (int round = 0; round < 20; ++round) {
+      const std::string before = Sql("SELECT count(*) FROM emails");
       const pid_t pid = Start();
-      // The first kill falls early in the first run; later ones anywhere in a run.
-      std::uniform_int_distribution<int> delay(round == 0 ? 30 : 0, round == 0 ? 120 : 500);
+      // Every other kill, the first one included, waits until the run has stored a row, so
+      // that it falls in the middle of the storing; the others fall anywhere in a run.
+      if (round % 2 == 0 && before != "200") {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Sql("SELECT count(*) FROM emails") == before &&
+               std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      std::uniform_int_distribution<int> delay(0, round % 2 == 0 ? 40 : 400);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
       kill(pid, SIGKILL);
       Finish(pid);
@@ -747,8 +755,35 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
 }
 
 // Several runs at once on one installation: an account is worked on by one run at a time, the
-// others skip it with a status line; runs given different accounts go on side by side.
+// others skip it with a status line; runs given different accounts go on side by side. The
+// table has no unique index here, so nothing but the lock keeps a message from being stored
+// twice.
 TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
+  Sql("DROP INDEX emails_uid; CREATE INDEX emails_uid ON emails (uid, accountid)");
+  {
+    // A run that finds an account locked skips it and says so.
+    const std::string account =
+        AddAccount(MakeMailbox("l", {{"l1", TextMail("a@example.de", "Gesperrt", "1")}}), "0");
+    const std::string lock_path = install_.Join("tmp/viveduvor-konto-" + account + ".lock");
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &range), 0);
+    CommandResult run = Run();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Konto " + account + " wird gerade von einem anderen Lauf"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "0");
+    close(fd);
+    run = Run();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Sql("SELECT betreff FROM emails"), "Gesperrt");
+  }
+
   struct Case {
     const char* name;
     int processes;
@@ -775,6 +810,7 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
     ASSERT_EQ(Run().status, 0);
     EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT (uid, accountid)) FROM emails"),
               "200|200");
+    EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
   }
 }
 
@@ -897,6 +933,33 @@ TEST_F(ViveduvorE2eTest, MisbehavingServersEndOnlyTheirAccount) {
     EXPECT_EQ(server.ReceivedLines().back(), c.last_command);
     (void)bad;
   }
+}
+
+// A server that gives no unique ids: each message is known by its header instead, so a
+// second run stores nothing again.
+TEST_F(ViveduvorE2eTest, AServerWithoutUniqueIdsStoresEachMessageOnce) {
+  const std::string first = "From: a@example.de\r\nSubject: Eins\r\n\r\nText\r\n";
+  const std::string second = "From: b@example.de\r\nSubject: Zwei\r\n\r\nText\r\n";
+  auto session = [&] {
+    mail::ServerScript script = {mail::Send("+OK ready\r\n")};
+    script = script + mail::Answer("-ERR no capabilities\r\n") + mail::Answer("+OK\r\n") +
+             mail::Answer("+OK\r\n") + mail::Answer("+OK\r\n1 40\r\n2 40\r\n.\r\n") +
+             mail::Answer("-ERR no UIDL here\r\n");  // the listing
+    for (const std::string* text : {&second, &first}) {
+      script = script + mail::Answer("-ERR no UIDL here\r\n") +
+               mail::Answer("+OK\r\n" + *text + ".\r\n");
+    }
+    return script + mail::Answer("+OK bye\r\n");
+  };
+  mail::ScriptedServer server(std::vector<mail::ServerScript>{session(), session()});
+  AddAccount("x", "0", "1", "127.0.0.1(" + std::to_string(server.Port()) + ")");
+  for (int run = 0; run < 2; ++run) {
+    const CommandResult result = Run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Sql("SELECT betreff || '|' || (uid LIKE 'hdr-%') FROM emails ORDER BY betreff"),
+              "Eins|true\nZwei|true");
+  }
+  EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
 }
 
 // With an account id only that account is checked; the folder may come without a trailing
