@@ -151,6 +151,7 @@ void LocalSession::OpenDirectoryDatabase(const std::string& directory) {
 }
 
 void LocalSession::OpenSingleFileDatabase(const std::string& file) {
+  location_file_ = file;
   database_directory_ = ParentDirectory(file);
   services_.SetLibraryDirectory(database_directory_);
   auto database =
@@ -212,6 +213,7 @@ void LocalSession::Disconnect() {
   state_ = SessionState::kCreated;
   has_system_tables_ = false;
   database_directory_.clear();
+  location_file_.clear();
   CheckInvariants();
 }
 
@@ -313,6 +315,17 @@ storage::FileSystem& LocalSession::FileSystemFor(const std::string& name) {
   return *services_.database_file_system();
 }
 
+LockFileLocation LocalSession::LockFilesOf(const std::string& name) {
+  const std::string file = StorageName(name);
+  if (HasDirectoryPart(name) || services_.database_file_system() == nullptr) {
+    return {&services_.path_file_system(), storage::TableSideFileBase(file)};
+  }
+  if (kind_ == DatabaseKind::kSingleFile) {
+    return {services_.beside_file_system(), storage::CompoundSideFileBase(location_file_, file)};
+  }
+  return {services_.beside_file_system(), storage::TableSideFileBase(file)};
+}
+
 Table* LocalSession::TableAt(int relation) const {
   if (relation < kFirstRelation || relation > kLastRelation) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -367,6 +380,7 @@ int LocalSession::OpenTable(const std::string& name, const std::u16string& passw
     AddIntegrityHooks(hooks);
     const std::string file = StorageName(name);
     storage::FileSystem& file_system = FileSystemFor(name);
+    table_options.lock_files = LockFilesOf(name);
     auto table = std::make_unique<Table>(file_system, file, table_options, hooks);
     try {
       table->Open();

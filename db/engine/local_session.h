@@ -11,7 +11,9 @@
 //                creates a missing control file unless the connect is read-only; a failure
 //                to create it is ignored.
 //   single file  a compound file (storage/compound_file.h) holding the table files in its
-//                root; lock files lie beside it (storage/lock_file.h).
+//                root; the tables' lock files lie beside it, named after it
+//                (storage::CompoundSideFileBase), so that sessions of other processes and of
+//                this one share the tables as in a directory database.
 // A location naming a file that is no compound file stands for the file's directory.
 //
 // Results: operations answer 0 (or a relation number) on success and the negated engine
@@ -228,6 +230,9 @@ class LocalSession {
   // extension, and that file system.
   std::string StorageName(const std::string& name) const;
   storage::FileSystem& FileSystemFor(const std::string& name);
+  // Where the lock file of a table name lies: beside the table, or beside the container of
+  // a single-file database.
+  LockFileLocation LockFilesOf(const std::string& name);
   int EndTransaction(bool commit);
   // The files of a closed table, read by opening it exclusively for a moment.
   std::vector<TableFile> FilesOfTable(const std::string& name);
@@ -236,6 +241,7 @@ class LocalSession {
 
   Services services_;
   std::string location_;
+  std::string location_file_;  // the container of a single-file database, absolute
   std::string database_directory_;
   std::string password_;
   ConnectOptions options_;

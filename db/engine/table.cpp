@@ -213,11 +213,11 @@ void Table::Open() {
 
 void Table::OpenFiles(bool create_indexes) {
   const std::uint16_t flags = options_.access_flags;
-  auto* os_file_system = dynamic_cast<storage::OSFileSystem*>(&file_system_);
-  if (os_file_system != nullptr && (flags & (kAccessExclusive | kAccessReadOnlyNoLock)) == 0) {
-    lock_file_ = std::make_unique<storage::LockFile>(*os_file_system, options_.connection_id,
-                                                     options_.connection_name);
-    lock_file_->Attach(storage::TableSideFileBase(file_name_), storage::LockFileNaming::kStandard);
+  if (options_.lock_files.file_system != nullptr &&
+      (flags & (kAccessExclusive | kAccessReadOnlyNoLock)) == 0) {
+    lock_file_ = std::make_unique<storage::LockFile>(
+        *options_.lock_files.file_system, options_.connection_id, options_.connection_name);
+    lock_file_->Attach(options_.lock_files.base, storage::LockFileNaming::kStandard);
   }
   data_ = std::make_unique<storage::DataFile1>(file_system_, file_name_, options_.connection_id);
   Lock(false);

@@ -119,6 +119,17 @@ struct TableHooks {
   std::function<void(Table& table, std::int32_t deleted, std::int32_t moved_from)> record_moved;
 };
 
+// Where a table's lock file and move log lie. They are always files of the operating system
+// (byte-range locks): beside a directory database's table, the table's file name without
+// extension (storage::TableSideFileBase); beside a single-file database's container, the
+// container's name without extension, "!" and the table name
+// (storage::CompoundSideFileBase). Without a file system the table has no lock file, and
+// so no table and record locks, change counter or move log shared with other sessions.
+struct LockFileLocation {
+  storage::OSFileSystem* file_system = nullptr;
+  std::string base;
+};
+
 struct TableOptions {
   std::u16string password;
   std::uint16_t access_flags = kAccessDefault;
@@ -127,6 +138,7 @@ struct TableOptions {
   std::string connection_name;
   // fsync every file of the table whenever it flushes (see the header comment).
   bool secure_flush = false;
+  LockFileLocation lock_files;
 };
 
 // What a new table consists of.

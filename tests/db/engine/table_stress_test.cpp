@@ -102,7 +102,10 @@ class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
       if (session.CreateTable("t", definition) != 0) throw EngineError(kErrText, "create");
     }
     const int relation = session.OpenTable("t");
-    if (relation <= 0) throw EngineError(kErrText, "open " + std::to_string(relation));
+    if (relation <= 0) {
+      throw EngineError(kErrText, "open " + std::to_string(relation) + ": " +
+                                      session.services().last_error().Message());
+    }
     Table& table = *session.TableAt(relation);
     if (create) table.CreateIndex({"ByName", "Name", false});
     return table;
@@ -525,8 +528,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, TableStressTest,
                          ::testing::Values(DatabaseKind::kDirectory, DatabaseKind::kSingleFile),
                          KindName);
 
-// Several processes on one table of a directory database, coordinated by its lock file.
-// (A single-file database is opened by one process at a time.)
+// Several processes on one table, coordinated by its lock file: beside the table in a
+// directory database, beside the container in a single-file database.
 class TableProcessesTest : public TableStressTest {};
 
 TEST_P(TableProcessesTest, ConcurrentInsertsArriveExactlyOnce) {
@@ -601,6 +604,9 @@ TEST_P(TableProcessesTest, RecordLockAndCommittedChangeAreSeenByAnotherProcess) 
   // The editor locks record 1, lets the reader try, then changes the record.
   const pid_t editor = fork();
   if (editor == 0) {
+    // Each pipe's write end stays open only in its writer, so a writer that dies ends the
+    // other's wait.
+    close(to_editor[1]);
     int code = 0;
     try {
       LocalSession session(1);
@@ -622,6 +628,7 @@ TEST_P(TableProcessesTest, RecordLockAndCommittedChangeAreSeenByAnotherProcess) 
     }
     _exit(code);
   }
+  close(to_reader[1]);
   const int reader = InChild([&] {
     LocalSession session(2);
     Table& table = Open(session, location, false);
@@ -634,14 +641,89 @@ TEST_P(TableProcessesTest, RecordLockAndCommittedChangeAreSeenByAnotherProcess) 
     signal(to_editor[1]);
     return seen.at(1).name == u"new" ? 0 : 6;
   });
+  for (int fd : {to_editor[0], to_editor[1], to_reader[0]}) close(fd);
   int status = 0;
   waitpid(editor, &status, 0);
   EXPECT_EQ(reader, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {to_editor[0], to_editor[1], to_reader[0], to_reader[1]}) close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, TableProcessesTest, ::testing::Values(DatabaseKind::kDirectory),
+// A delete in one process moves the last record into the gap; another process that edits
+// that record learns of the move at its next lock: its record lock and its move listeners
+// follow the record to its new number.
+TEST_P(TableProcessesTest, RecordMovesAreSeenByAnotherProcess) {
+  const std::string location = Location();
+  ASSERT_EQ(InChild([&] {
+              LocalSession session(1);
+              Table& table = Open(session, location, true);
+              for (int num = 1; num <= 3; ++num) {
+                Buffer buffer = NewRecord(table, num, u"r");
+                table.AddRecord(buffer, {});
+              }
+              session.Disconnect();
+              return 0;
+            }),
+            0);
+  int to_editor[2];
+  int to_deleter[2];
+  ASSERT_EQ(pipe(to_editor), 0);
+  ASSERT_EQ(pipe(to_deleter), 0);
+  const auto signal = [](int fd) { return write(fd, "x", 1) == 1; };
+  const auto await = [](int fd) {
+    char c;
+    return read(fd, &c, 1) == 1;
+  };
+  const pid_t editor = fork();
+  if (editor == 0) {
+    close(to_editor[1]);
+    int code = 0;
+    try {
+      LocalSession session(1);
+      Table& table = Open(session, location, false);
+      std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+      table.AddMoveListener([&](std::int32_t deleted, std::int32_t moved_from) {
+        moves.emplace_back(deleted, moved_from);
+      });
+      table.LockRecord(3);
+      table.ReleaseIdleLock(std::chrono::milliseconds(0));
+      signal(to_deleter[1]);
+      if (!await(to_editor[0])) code = 3;
+      table.Lock(false);
+      Buffer buffer(static_cast<std::size_t>(table.record_size()));
+      table.ReadRecord(1, buffer);
+      const std::int64_t num = ReadColumn(*table.Column(kNum), buffer).integer();
+      table.Unlock(false);
+      if (code == 0 && table.locked_record() != 1) code = 4;
+      if (code == 0 && num != 3) code = 5;
+      if (code == 0 && moves != std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 3}})
+        code = 6;
+      table.UnlockRecord();
+      session.Disconnect();
+    } catch (...) {
+      code = 1;
+    }
+    _exit(code);
+  }
+  close(to_deleter[1]);
+  const int deleter = InChild([&] {
+    LocalSession session(2);
+    Table& table = Open(session, location, false);
+    if (!await(to_deleter[0])) return 3;
+    table.DeleteRecord(1, {});
+    table.ReleaseIdleLock(std::chrono::milliseconds(0));
+    session.Disconnect();
+    return signal(to_editor[1]) ? 0 : 4;
+  });
+  for (int fd : {to_editor[0], to_editor[1], to_deleter[0]}) close(fd);
+  int status = 0;
+  waitpid(editor, &status, 0);
+  EXPECT_EQ(deleter, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, TableProcessesTest,
+                         ::testing::Values(DatabaseKind::kDirectory, DatabaseKind::kSingleFile),
                          KindName);
 
 }  // namespace

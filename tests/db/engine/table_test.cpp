@@ -27,6 +27,13 @@ using Buffer = std::vector<std::uint8_t>;
 
 using namespace test_support::table_columns;
 
+// The options of table "t.dat" of a directory, its lock file beside it.
+TableOptions OptionsBeside(storage::OSFileSystem& file_system) {
+  TableOptions options;
+  options.lock_files = {&file_system, storage::TableSideFileBase("t.dat")};
+  return options;
+}
+
 class TableTest : public ::testing::Test {
  protected:
   TableTest() : file_system_(scratch_.path()) {}
@@ -45,7 +52,7 @@ class TableTest : public ::testing::Test {
   }
 
   std::unique_ptr<Table> OpenTable(TableHooks hooks = {}, std::int32_t connection = 1) {
-    TableOptions options;
+    TableOptions options = OptionsBeside(file_system_);
     options.connection_id = connection;
     auto table = std::make_unique<Table>(file_system_, "t.dat", options, std::move(hooks));
     table->Open();
@@ -443,7 +450,7 @@ TEST_F(TableTest, CrashAtAnyWriteLeavesAConsistentTable) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         CrashingFileSystem file_system(scratch_.path());
-        Table table(file_system, "t.dat", TableOptions{}, {});
+        Table table(file_system, "t.dat", OptionsBeside(file_system), {});
         table.Open();
         if (transaction) table.StartTransaction();
         file_system.crash_at = crash_at;
@@ -504,7 +511,7 @@ TEST_F(TableTest, CrashAtRandomWritesOfRandomOperations) {
     if (child == 0) {
       CrashingFileSystem file_system(scratch_.path());
       file_system.crash_at = crash_at;
-      Table table(file_system, "t.dat", TableOptions{}, {});
+      Table table(file_system, "t.dat", OptionsBeside(file_system), {});
       try {
         table.Open();
         test_support::RandomTableSteps steps(static_cast<unsigned>(round), round * 1'000'000);
