@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+std::atomic<FileChangeObserver*> g_observer{nullptr};
 
 bool RangeFits(std::uint64_t start, std::uint64_t length) {
   return length > 0 && start <= kMaxOffset && length <= kMaxOffset - start;
@@ -60,6 +63,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
+void SetFileChangeObserver(FileChangeObserver* observer) { g_observer = observer; }
+
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), access_(other.access_) {}
@@ -97,6 +102,11 @@ int File::Open(const std::string& path, FileAccess access, FileCreation creation
       flags |= O_CREAT | O_EXCL;
       break;
   }
+  FileChangeObserver* const observer = g_observer;
+  bool created = creation == FileCreation::kCreateNew;
+  if (observer != nullptr && creation == FileCreation::kOpenOrCreate) {
+    created = ::access(path.c_str(), F_OK) != 0;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
@@ -110,11 +120,13 @@ int File::Open(const std::string& path, FileAccess access, FileCreation creation
   }
   fd_ = fd;
   access_ = access;
+  if (observer != nullptr) observer->Opened(fd, path, created);
   return 0;
 }
 
 void File::Close() {
   if (fd_ >= 0) {
+    if (FileChangeObserver* observer = g_observer) observer->Closing(fd_);
     // The descriptor is gone after close() even when it reports EINTR; never retry.
     ::close(fd_);
     fd_ = -1;
@@ -165,6 +177,9 @@ IoResult File::WriteAt(std::uint64_t position, const void* buffer, std::size_t c
     }
     result.bytes += static_cast<std::size_t>(n);
   }
+  if (FileChangeObserver* observer = g_observer; observer != nullptr && result.bytes > 0) {
+    observer->Written(fd_, position, buffer, result.bytes);
+  }
   return result;
 }
 
@@ -180,10 +195,15 @@ int File::Truncate(std::uint64_t size) const {
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
+  if (FileChangeObserver* observer = g_observer) observer->Truncated(fd_, size);
   return 0;
 }
 
-int File::Sync() const { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+int File::Sync() const {
+  if (::fdatasync(fd_) != 0) return errno;
+  if (FileChangeObserver* observer = g_observer) observer->Synced(fd_);
+  return 0;
+}
 
 int SyncDirectory(const std::string& path) {
   int fd;
@@ -193,6 +213,9 @@ int SyncDirectory(const std::string& path) {
   if (fd < 0) return errno;
   const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  if (FileChangeObserver* observer = g_observer; observer != nullptr && error == 0) {
+    observer->DirectorySynced(path);
+  }
   return error;
 }
 
@@ -247,11 +270,17 @@ int GetFileId(const std::string& path, FileId* id) {
   return 0;
 }
 
-int DeletePath(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int DeletePath(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno;
+  if (FileChangeObserver* observer = g_observer) observer->Deleted(path);
+  return 0;
+}
 
 int RenamePath(const std::string& from, const std::string& to, bool replace) {
   const unsigned flags = replace ? 0u : RENAME_NOREPLACE;
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return errno;
+  if (FileChangeObserver* observer = g_observer) observer->Renamed(from, to);
+  return 0;
 }
 
 int MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }

@@ -100,6 +100,28 @@ class File {
   FileAccess access_ = FileAccess::kRead;
 };
 
+// What a fault-injecting layer of the tests learns of every change this process makes to
+// files (to simulate a machine that loses power, say): told after each change succeeded, on
+// the thread that made it, and for a close just before it. An observer must not change
+// files itself.
+class FileChangeObserver {
+ public:
+  virtual ~FileChangeObserver() = default;
+  // created: the open made the file, which did not exist before.
+  virtual void Opened(int fd, const std::string& path, bool created) = 0;
+  virtual void Closing(int fd) = 0;
+  virtual void Written(int fd, std::uint64_t position, const void* data, std::size_t count) = 0;
+  virtual void Truncated(int fd, std::uint64_t size) = 0;
+  virtual void Synced(int fd) = 0;
+  virtual void Deleted(const std::string& path) = 0;
+  virtual void Renamed(const std::string& from, const std::string& to) = 0;
+  virtual void DirectorySynced(const std::string& path) = 0;
+};
+
+// Installs the observer of every File and path operation of the process; nullptr removes
+// it. An observer must outlive its installation.
+void SetFileChangeObserver(FileChangeObserver* observer);
+
 enum class PathKind : std::uint8_t { kMissing, kFile, kDirectory, kOther };
 
 struct DirectoryEntry {

@@ -156,6 +156,7 @@ void LocalSession::OpenSingleFileDatabase(const std::string& file) {
   services_.SetLibraryDirectory(database_directory_);
   auto database =
       std::make_unique<storage::CompoundFileIntf>(file, options_.read_only, options_.exclusive);
+  database->SetDurableWrites(options_.secure_flush);
   try {
     database->Open();
   } catch (const EngineError&) {

@@ -1012,10 +1012,28 @@ void Table::FlushHeldAppends() {
   if (held_append_bytes_ > 0) FlushFiles(false);
 }
 
+// The writes of one flush in their order, and the fsyncs of secure flushing between them;
+// each fsync is done before any write below it starts:
+//   1. the redo log's entries held back                    fsync of the log and its directory
+//   2. memo, then blob file: a new length, if any          fsync
+//                            the header (blocks taken)     fsync
+//                            the new chains' blocks        fsync
+//   3. data file: the records, the header last             fsync
+//   4. memo, then blob file, when chains were given up:
+//                            the freed chains' links       fsync
+//                            the header (free list)        fsync
+//   5. index files (with_indexes)                          fsync of each
+// Committing then deletes the redo log and fsyncs the directory (Commit); a change outside
+// a transaction empties the log and fsyncs it (Unlock). In a single-file database every
+// fsync is one of the container, with its journal's own order (compound_file_internal.h).
 void Table::FlushFiles(bool with_indexes) {
   if (data_ == nullptr || !data_->IsOpen()) return;
   const auto sync = [this](const std::string& file) {
     if (options_.secure_flush && !file_system_.SyncFile(file)) Raise(kErrWriteFile, file);
+  };
+  const auto barrier = [&](const std::string& file) -> storage::FlushBarrier {
+    if (!options_.secure_flush) return {};
+    return [&sync, file] { sync(file); };
   };
   // A container that buffers its files (a single-file database) gets its buffers written
   // out as well, so a process killed afterwards leaves them in the file.
@@ -1037,13 +1055,15 @@ void Table::FlushFiles(bool with_indexes) {
   // linked before the header names them): a flush cut short leaves at most blocks that
   // nothing uses, never a record pointing at a free block or a free list running into a
   // chain.
+  // With secure flushing an fsync also parts a file's header from its other blocks, so that
+  // a power cut cannot keep one without the other.
   const auto flush_large_files = [&](bool header_first) {
     if (memo_ != nullptr) {
-      memo_->Flush(header_first);
+      memo_->Flush(header_first, barrier(memo_->name()));
       sync(memo_->name());
     }
     if (blob_ != nullptr) {
-      blob_->Flush(header_first);
+      blob_->Flush(header_first, barrier(blob_->name()));
       sync(blob_->name());
     }
   };

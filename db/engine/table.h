@@ -31,9 +31,11 @@
 // the chains that changes and deletes gave up, then the index files: whatever point a
 // crash cuts it at, the log undoes what reached the files and no record points at a free
 // block. With TableOptions::secure_flush every flush at these points also fsyncs each file
-// of the table in that order, and a commit fsyncs the directory after deleting the log, so
-// a crash of the machine after any of these points loses nothing that was flushed. Without
-// it the files are only up to date for other processes, not on the device.
+// of the table in that order (and a memo or blob file between its header and its other
+// blocks; FlushFiles lists every write and fsync), and a commit fsyncs the directory after
+// deleting the log, so a crash of the machine after any of these points loses nothing that
+// was flushed, whatever order the device wrote the pages of one step in. Without it the
+// files are only up to date for other processes, not on the device.
 //
 // Record numbers run from 1 to N without holes: deleting record n moves record N into
 // position n, and every index entry of N follows it.

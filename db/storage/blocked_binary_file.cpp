@@ -117,7 +117,9 @@ void BlockedBinaryFile::Close() {
   block_size_usable_ = true;
 }
 
-void BlockedBinaryFile::Flush(bool header_first) { storage_.Flush(header_first); }
+void BlockedBinaryFile::Flush(bool header_first, const FlushBarrier& barrier) {
+  storage_.Flush(header_first, barrier);
+}
 
 void BlockedBinaryFile::Discard() {
   if (!is_open()) return;

@@ -109,8 +109,10 @@ class BlockedBinaryFile {
   // Writes the changed blocks, the header last. With header_first the header goes first:
   // right for changes that only allocate (blocks taken off the free list or appended), so
   // that a flush cut short leaves those blocks out of the free list, unused, instead of a
-  // free list that runs into a chain. Changes that free chains want the header last.
-  void Flush(bool header_first = false);
+  // free list that runs into a chain. Changes that free chains want the header last. The
+  // barrier runs between the header's tile and the others (ClientStorage::Flush); with an
+  // fsync there, a power cut cannot reorder them either.
+  void Flush(bool header_first = false, const FlushBarrier& barrier = {});
   // Drops the unflushed changes and reads the header again.
   void Discard();
   // After another process wrote the file: refreshes the storage and reads the header again.

@@ -128,12 +128,14 @@ void CompoundFileIntf::Open() {
         continue;
       }
       client_ = impl->AddClient();
+      if (durable_writes_) impl->RequireDurableWrites();
       impl_ = std::move(impl);
       CheckInvariants();
       return;
     }
   }
   auto impl = std::make_shared<CompoundFileImpl>(absolute, read_only_, exclusive_);
+  if (durable_writes_) impl->RequireDurableWrites();
   const int client = impl->AddClient();
   impl->Open(client);
   if (shared_) list.push_back(impl);

@@ -87,6 +87,11 @@ class CompoundFileIntf : public FileSystem {
   int GetPageSize() const override { return kPageSize; }
   void SetOption(int value) override { option_ = value; }
   void SetLastError(int code) override { last_error_ = code; }
+  // Durable writes (a session's secure flushing): from the next Open on, the journal is on
+  // the device before a page it protects is overwritten and the container before the
+  // journal goes, so that a power cut leaves the container as a journal can restore it.
+  // Every client of the process then gets them.
+  void SetDurableWrites(bool durable) { durable_writes_ = durable; }
   // Joins the process's CompoundFileImpl of the same file name (shared mode) or opens a new
   // one. Raises "Cannot open file <name>.", "Cannot lock file <name>.", "File <name> is not
   // a valid compound file.", "Do not support compound file version <v> (<name>)." and
@@ -154,6 +159,7 @@ class CompoundFileIntf : public FileSystem {
   const bool read_only_;
   const bool exclusive_;
   const bool shared_;
+  bool durable_writes_ = false;
   int option_ = 0;
   std::shared_ptr<CompoundFileImpl> impl_;
   int client_ = -1;

@@ -326,7 +326,7 @@ void CompoundFileImpl::ReleaseIdleLocks() {
   if (lock_ == ProcessLock::kWrite && !AnyCount(-1, true)) {
     CheckInvariants();
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
-    EndJournal();
+    EndJournal(false);
     CheckChanged();
     DowngradeProcessLock();
     CheckInvariants();
@@ -347,7 +347,7 @@ bool CompoundFileImpl::Sync(bool to_device) {
   }
   if (to_device && !os_.SyncFile(name_)) return false;
   const bool journaled = journal_handle_ != kNoHandle;
-  EndJournal();
+  EndJournal(to_device);
   // Syncing again makes the journal's deletion last too (the directory entry): a journal
   // that came back after a crash would undo what was just synced.
   return !to_device || !journaled || os_.SyncFile(name_);
@@ -385,23 +385,54 @@ void CompoundFileImpl::BeginJournal() {
     journal_handle_ = kNoHandle;
     RaiseInOut("Cannot create " + journal_name_ + ".");
   }
+  journal_salt_ = platform::Random32();
   std::uint8_t header[kJournalHeaderSize] = {};
   Put32(header, static_cast<std::int32_t>(kJournalMagic));
-  Put64(header + 8, static_cast<std::uint64_t>(journal_base_size_));
+  Put32(header + kJournalSalt, static_cast<std::int32_t>(journal_salt_));
+  Put64(header + kJournalBaseSize, static_cast<std::uint64_t>(journal_base_size_));
   if (os_.WriteAt(journal_handle_, header, sizeof header, 0) != kJournalHeaderSize) {
     RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
   }
   journal_size_ = kJournalHeaderSize;
+  journal_synced_size_ = 0;
   journaled_.assign(static_cast<std::size_t>(journal_base_size_ / kPage + 1), false);
+}
+
+void CompoundFileImpl::SyncJournal() {
+  if (!durable_writes_ || journal_handle_ == kNoHandle || journal_synced_size_ == journal_size_) {
+    return;
+  }
+  // The first sync also makes the journal's name durable, so that it is found again.
+  const bool synced =
+      journal_synced_size_ == 0 ? os_.SyncFile(journal_name_) : os_.SyncHandle(journal_handle_);
+  if (!synced) {
+    RaiseInOut("Cannot sync " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
+  }
+  journal_synced_size_ = journal_size_;
+}
+
+void CompoundFileImpl::WriteContainerPage(std::int32_t page, const std::uint8_t* data,
+                                          const CompoundVirtualFile& file) {
+  JournalPage(page);
+  // A page beyond the container's length at the journal's start overwrites nothing.
+  if (std::int64_t{page} * kPage < journal_base_size_) SyncJournal();
+  if (os_.WriteAt(os_handle_, data, kPage, std::int64_t{page} * kPage) != kPage) {
+    throw CompoundFileError("Fatal compound file error: Cannot commit page " +
+                            std::to_string(page) + " for file starting at page " +
+                            std::to_string(file.first_page_) + ": " +
+                            FileErrorText(os_.GetLastError()));
+  }
 }
 
 void CompoundFileImpl::JournalPage(std::int32_t page) {
   BeginJournal();
   if (page < 0 || std::int64_t{page} * kPage >= journal_base_size_) return;
   if (journaled_[static_cast<std::size_t>(page)]) return;
-  std::vector<std::uint8_t> entry(static_cast<std::size_t>(4 + kPage), 0);
-  Put32(entry.data(), page);
-  ReadContainer(page, entry.data() + 4, kPage, std::int64_t{page} * kPage);
+  std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize), 0);
+  Put32(entry.data() + kJournalEntryPage, page);
+  ReadContainer(page, entry.data() + kJournalEntryBytes, kPage, std::int64_t{page} * kPage);
+  Put32(entry.data() + kJournalEntryCheckSum,
+        static_cast<std::int32_t>(JournalCheckSum(journal_salt_, entry.data())));
   if (os_.WriteAt(journal_handle_, entry.data(), entry.size(), journal_size_) !=
       static_cast<std::int64_t>(entry.size())) {
     RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
@@ -410,8 +441,12 @@ void CompoundFileImpl::JournalPage(std::int32_t page) {
   journaled_[static_cast<std::size_t>(page)] = true;
 }
 
-void CompoundFileImpl::EndJournal() {
+void CompoundFileImpl::EndJournal(bool container_synced) {
   if (journal_handle_ == kNoHandle) return;
+  // The pages the journal could undo reach the device before it goes.
+  if (durable_writes_ && !container_synced && !os_.SyncHandle(os_handle_)) {
+    RaiseInOut("Cannot sync " + name_ + ": " + FileErrorText(os_.GetLastError()));
+  }
   os_.CloseFile(journal_handle_);
   journal_handle_ = kNoHandle;
   journaled_.clear();
@@ -445,14 +480,18 @@ void CompoundFileImpl::ReplayJournal() {
     std::uint8_t header[kJournalHeaderSize];
     if (os_.ReadAt(journal, header, sizeof header, 0) == kJournalHeaderSize &&
         static_cast<std::uint32_t>(Get32(header)) == kJournalMagic) {
-      const auto base = static_cast<std::int64_t>(Get64(header + 8));
-      std::vector<std::uint8_t> entry(static_cast<std::size_t>(4 + kPage));
-      const auto entry_size = static_cast<std::int64_t>(entry.size());
+      const auto salt = static_cast<std::uint32_t>(Get32(header + kJournalSalt));
+      const auto base = static_cast<std::int64_t>(Get64(header + kJournalBaseSize));
+      std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize));
       for (std::int64_t at = kJournalHeaderSize;
-           os_.ReadAt(journal, entry.data(), entry.size(), at) == entry_size; at += entry_size) {
-        const std::int32_t page = Get32(entry.data());
+           os_.ReadAt(journal, entry.data(), entry.size(), at) == kJournalEntrySize &&
+           static_cast<std::uint32_t>(Get32(entry.data() + kJournalEntryCheckSum)) ==
+               JournalCheckSum(salt, entry.data());
+           at += kJournalEntrySize) {
+        const std::int32_t page = Get32(entry.data() + kJournalEntryPage);
         if (page < 0 || std::int64_t{page} * kPage >= base) RaiseDamaged();
-        if (os_.WriteAt(os_handle_, entry.data() + 4, kPage, std::int64_t{page} * kPage) != kPage) {
+        if (os_.WriteAt(os_handle_, entry.data() + kJournalEntryBytes, kPage,
+                        std::int64_t{page} * kPage) != kPage) {
           RaiseInOut("Cannot write " + name_ + ": " + FileErrorText(os_.GetLastError()));
         }
       }
@@ -654,6 +693,7 @@ void CompoundFileImpl::DropFreeTail() {
   for (std::int64_t page = page_count(); page < old_pages; ++page) {
     JournalPage(static_cast<std::int32_t>(page));
   }
+  SyncJournal();
   os_.SetFileSize(os_handle_, std::int64_t{page_count()} * kPage);
   Commit(*open_files_[0]);
 }
@@ -759,6 +799,11 @@ void CompoundFileImpl::WriteOut(CompoundVirtualFile& file) {
   for (auto it = file.buffers_.rbegin(); it != file.buffers_.rend(); ++it) {
     if (((*it)->state & (kBufferNew | kBufferDirty)) != 0) pending.push_back(it->get());
   }
+  // The pages about to be overwritten go to the journal together, so that one sync of it
+  // covers them all.
+  for (PageBuffer* buffer : pending) {
+    if ((buffer->state & (kBufferFree | kBufferNew)) == 0) JournalPage(buffer->page);
+  }
   for (PageBuffer* buffer : pending) {
     if ((buffer->state & kBufferFree) != 0 || (buffer->state & (kBufferNew | kBufferDirty)) == 0) {
       continue;
@@ -767,15 +812,7 @@ void CompoundFileImpl::WriteOut(CompoundVirtualFile& file) {
       buffer->page = AllocatePage(file);
       buffer->state = static_cast<std::uint8_t>((buffer->state & ~kBufferNew) | kBufferDirty);
     }
-    JournalPage(buffer->page);
-    const std::int64_t written =
-        os_.WriteAt(os_handle_, buffer->data.get(), kPage, std::int64_t{buffer->page} * kPage);
-    if (written != kPage) {
-      throw CompoundFileError("Fatal compound file error: Cannot commit page " +
-                              std::to_string(buffer->page) + " for file starting at page " +
-                              std::to_string(file.first_page_) + ": " +
-                              FileErrorText(os_.GetLastError()));
-    }
+    WriteContainerPage(buffer->page, buffer->data.get(), file);
     buffer->state = static_cast<std::uint8_t>(buffer->state & ~kBufferDirty);
   }
 }
@@ -863,14 +900,7 @@ void CompoundFileImpl::SetLength(CompoundVirtualFile& file, std::int64_t length)
   if (pages < wanted) {
     const auto zeros = std::make_unique<std::uint8_t[]>(kPage);
     for (; pages < wanted; ++pages) {
-      const std::int32_t page = AllocatePage(file);
-      JournalPage(page);
-      if (os_.WriteAt(os_handle_, zeros.get(), kPage, std::int64_t{page} * kPage) != kPage) {
-        throw CompoundFileError("Fatal compound file error: Cannot commit page " +
-                                std::to_string(page) + " for file starting at page " +
-                                std::to_string(file.first_page_) + ": " +
-                                FileErrorText(os_.GetLastError()));
-      }
+      WriteContainerPage(AllocatePage(file), zeros.get(), file);
     }
   }
   file.size_ = length;

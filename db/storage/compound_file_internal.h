@@ -9,14 +9,29 @@
 // the journal, a file beside the container named after it with ".journal" added:
 //   OFFSET  SIZE  MEANING
 //   0       4     magic kJournalMagic
-//   4       4     0
+//   4       4     salt: a random number of this journal
 //   8       8     the container's length when the journal began
-//   16      ...   entries: the page number (4 bytes) and its old bytes (8192 bytes)
+//   16      ...   entries of kJournalEntrySize bytes:
+//                   OFFSET  SIZE  MEANING
+//                   0       4     page number
+//                   4       4     check sum (JournalCheckSum) of salt, page number and bytes
+//                   8       8192  the page's old bytes
 // The journal is deleted at the next such point. One found by a process that takes the
 // lock between processes belongs to a writer that died in between: its pages are written
 // back, the container gets its old length, and the journal goes, so the container is as
-// it was at that writer's last such point. An entry cut short is ignored (its page was
-// not yet written).
+// it was at that writer's last such point. The first entry that is cut short or whose
+// check sum does not match (never written whole before a power cut, or bytes of an older
+// journal) ends it: a page is overwritten only after the journal up to its entry is
+// written, so no page after that entry was.
+//
+// Order of writes and syncs with durable writes (CompoundFileIntf::SetDurableWrites):
+//   1. the journal's header and the entries of the pages about to be overwritten;
+//   2. fsync of the journal (the first time also of its directory, so its name lasts);
+//   3. the container's pages (or its cut to a shorter length);
+//   4. fsync of the container (a sync, or the end of the journal);
+//   5. the journal's deletion; a sync fsyncs the directory once more, so that no journal
+//      comes back to undo what it made durable.
+// Without durable writes the same writes happen in the same order, without the fsyncs.
 //
 // Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
 // transitions and of the chain changes):
@@ -71,6 +86,12 @@ inline constexpr std::size_t kBufferLimit = 64;
 inline constexpr std::int64_t kPage = kCompoundPageSize;
 inline constexpr std::uint32_t kJournalMagic = 0x4C4E4A56;
 inline constexpr std::int64_t kJournalHeaderSize = 16;
+inline constexpr std::int64_t kJournalSalt = 4;
+inline constexpr std::int64_t kJournalBaseSize = 8;
+inline constexpr std::int64_t kJournalEntryPage = 0;
+inline constexpr std::int64_t kJournalEntryCheckSum = 4;
+inline constexpr std::int64_t kJournalEntryBytes = 8;
+inline constexpr std::int64_t kJournalEntrySize = kJournalEntryBytes + kCompoundPageSize;
 
 // Buffer state bits.
 inline constexpr std::uint8_t kBufferFree = 1;
@@ -105,6 +126,16 @@ inline void PutDouble(std::uint8_t* p, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   Put64(p, bits);
+}
+
+// FNV-1a over the salt, the page number and the page's bytes of a journal entry.
+inline std::uint32_t JournalCheckSum(std::uint32_t salt, const std::uint8_t* entry) {
+  std::uint32_t hash = 2166136261u;
+  const auto add = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+  for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(salt >> (8 * i)));
+  for (std::int64_t i = 0; i < 4; ++i) add(entry[kJournalEntryPage + i]);
+  for (std::int64_t i = 0; i < kCompoundPageSize; ++i) add(entry[kJournalEntryBytes + i]);
+  return hash;
 }
 
 [[noreturn]] inline void RaiseInOut(const std::string& message) {
@@ -228,6 +259,12 @@ class CompoundFileImpl {
   bool exclusive() const { return exclusive_; }
   bool is_open() const { return os_handle_ != kNoHandle; }
   CriticalSection& mutex() { return mutex_; }
+  // Once a client asks for durable writes, the journal is on the device before any page
+  // it protects is overwritten, and the container before the journal goes.
+  void RequireDurableWrites() {
+    CriticalSection::Guard guard(mutex_);
+    durable_writes_ = true;
+  }
 
   int AddClient();
   // Frees the slot; counts still held are given up with their mutex entries.
@@ -323,7 +360,15 @@ class CompoundFileImpl {
   [[noreturn]] void RaiseNeedsRecovery() const;
   void BeginJournal();
   void JournalPage(std::int32_t page);
-  void EndJournal();
+  // With durable writes, the journal's entries written so far reach the device.
+  void SyncJournal();
+  // Writes a whole page of the container once the journal holds its old bytes (on the
+  // device, with durable writes).
+  void WriteContainerPage(std::int32_t page, const std::uint8_t* data,
+                          const CompoundVirtualFile& file);
+  // Deletes the journal; with durable writes the container is synced first unless the
+  // caller just did.
+  void EndJournal(bool container_synced);
   // With the lock between processes just taken: recovers from a journal left behind,
   // taking the write lock for it. False when the write lock cannot be had.
   bool RecoverLeftJournal();
@@ -340,6 +385,7 @@ class CompoundFileImpl {
   const std::string name_;
   const bool read_only_;
   const bool exclusive_;
+  bool durable_writes_ = false;
   OSFileSystem os_;
   FileHandle os_handle_ = kNoHandle;
   std::int64_t read_byte_ = kLockBytesStart;
@@ -350,9 +396,11 @@ class CompoundFileImpl {
   std::unique_ptr<CompoundFileThread> thread_;
   const std::string journal_name_ = name_ + ".journal";
   FileHandle journal_handle_ = kNoHandle;
+  std::uint32_t journal_salt_ = 0;
   std::int64_t journal_size_ = 0;
-  std::int64_t journal_base_size_ = 0;  // the container's length when the journal began
-  std::vector<bool> journaled_;         // by page number
+  std::int64_t journal_synced_size_ = 0;  // the journal's bytes known to be on the device
+  std::int64_t journal_base_size_ = 0;    // the container's length when the journal began
+  std::vector<bool> journaled_;           // by page number
 };
 
 }  // namespace db::storage

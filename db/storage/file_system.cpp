@@ -655,6 +655,20 @@ bool OSFileSystem::SyncFile(const std::string& name) {
   return true;
 }
 
+bool OSFileSystem::SyncHandle(FileHandle handle) {
+  std::shared_lock lock(handles_mutex_);
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (const int error = it->second->file.Sync()) {
+    SetLastError(CodeFromErrno(error));
+    return false;
+  }
+  return true;
+}
+
 std::string OSFileSystem::CanonicalName(const std::string& name) {
   const std::string path = FindPath(name);
   std::string canonical;

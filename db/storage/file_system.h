@@ -271,6 +271,9 @@ class OSFileSystem : public FileSystem {
   // fsync of the file through an open of its own (sharing rules do not apply to it), then
   // of its directory.
   bool SyncFile(const std::string& name) override;
+  // fsync of an open file's bytes and length, not of its directory entry. False, with the
+  // last error set, when the device fails.
+  bool SyncHandle(FileHandle handle);
   std::string CanonicalName(const std::string& name) override;
 
  private:

@@ -351,13 +351,24 @@ bool LockFile::OpenLockedLockFile() {
     CloseFiles();
     return false;
   }
-  const std::int64_t size = SizeOf(lock_file_, lock_name_);
-  if (size == 0) {
+  if (HeaderLost()) {
     header_ = Header{};
     WriteHeader();
   }
   ReadHeader();
   return true;
+}
+
+bool LockFile::HeaderLost() {
+  // Every writer writes the whole header under the header lock, the first one into an empty
+  // file. A file whose header bytes are all zeros (as many as it has) is new, or one whose
+  // header writes a power cut lost while its length lasted (lock files are never synced):
+  // either way there is nobody whose state it could hold.
+  const auto count =
+      static_cast<std::size_t>(std::min<std::int64_t>(SizeOf(lock_file_, lock_name_), kHeaderSize));
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  ReadAt(lock_file_, lock_name_, 0, bytes.data(), count);
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
 void LockFile::AttachLocked() {

@@ -72,7 +72,9 @@
 //
 // Errors (db::EngineError): 107 for a connection id of 0; 3 with the file name when the
 // lock file or move log cannot be created; 1 with the name when it cannot be opened; 185
-// with the name for a file of the wrong magic, version or shape; 2 and 3 with the name for
+// with the name for a file of the wrong magic, version or shape (a file whose header bytes
+// are all zeros is taken as new: a power cut lost its header writes, since lock files are
+// never synced); 2 and 3 with the name for
 // failed reads and writes; 110 with the name when a byte lock fails for another reason
 // than a conflicting holder; 109 "net file contains read and write locks" when the slots
 // hold a write lock and a read lock at once.
@@ -294,6 +296,8 @@ class LockFile {
 
   // Opens (creating when missing) the lock file and takes its header lock; false when the
   // file at the path turned out to be another one, so Attach must start over.
+  // Whether the file holds no header that a writer left (new, or lost to a power cut).
+  bool HeaderLost();
   bool OpenLockedLockFile();
   void AttachLocked();
   void CloseFiles();

@@ -523,7 +523,7 @@ void PageManager::SetStoragePageCount(ClientStorage& client, std::int64_t pages)
   CheckInvariants();
 }
 
-void PageManager::Flush(ClientStorage& client, bool header_first) {
+void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBarrier& barrier) {
   FileSystem* file_system;
   FileHandle handle;
   std::int64_t page_count;
@@ -555,9 +555,11 @@ void PageManager::Flush(ClientStorage& client, bool header_first) {
   std::size_t done = 0;
   try {
     const std::int64_t wanted_size = page_count * page_size;
+    bool resized = false;
     if (!read_only && known_size != wanted_size) {
       if (file_system->GetFileSize(handle) != wanted_size) {
         file_system->SetFileSize(handle, wanted_size);
+        resized = true;
       }
       std::lock_guard lock(mutex_);
       Storage& storage = StorageAt(client.storage_id_);
@@ -569,10 +571,19 @@ void PageManager::Flush(ClientStorage& client, bool header_first) {
     // The first tile holds the file's header (record count, free lists) and goes last: a
     // flush cut short then leaves a header that points at no byte still unwritten. A
     // caller whose changes only take blocks off a free list wants it first instead.
-    if (!header_first && !modified.empty() && modified.front()->first_page == 0) {
+    const bool with_header = !modified.empty() && modified.front()->first_page == 0;
+    if (!header_first && with_header) {
       std::rotate(modified.begin(), modified.begin() + 1, modified.end());
     }
+    // The barrier goes between the first tile and the others, in the order they are written,
+    // and, when the header goes first, also between a new length and the header, which may
+    // name blocks up to that length.
+    if (barrier && with_header && header_first && resized) barrier();
+    const std::size_t barrier_at = barrier && with_header && modified.size() > 1
+                                       ? (header_first ? 1 : modified.size() - 1)
+                                       : modified.size();
     for (; done < modified.size(); ++done) {
+      if (done == barrier_at) barrier();
       Tile& tile = *modified[done];
       // A tile that reaches past the end of the storage (its page count was cut inside the
       // tile) writes only the pages within it; of those, only its changed range.
@@ -728,8 +739,8 @@ void ClientStorage::SetPageCount(std::int32_t count) {
 
 bool ClientStorage::IsReadOnly() const { return IsOpen() && manager_.IsReadOnly(storage_id_); }
 
-void ClientStorage::Flush(bool header_first) {
-  if (IsOpen()) manager_.Flush(*this, header_first);
+void ClientStorage::Flush(bool header_first, const FlushBarrier& barrier) {
+  if (IsOpen()) manager_.Flush(*this, header_first, barrier);
 }
 
 void ClientStorage::Discard() {

@@ -59,6 +59,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@
 namespace db::storage {
 
 using StorageId = std::int32_t;
+
+// Runs in the middle of a flush; see ClientStorage::Flush.
+using FlushBarrier = std::function<void()>;
 
 enum class PageManagerErrorKind : std::uint8_t {
   kStorageNotFound,
@@ -148,7 +152,7 @@ class PageManager {
   void SetTileSize(ClientStorage& client, int tile_size);
   std::int64_t StoragePageCount(StorageId id) const;
   void SetStoragePageCount(ClientStorage& client, std::int64_t pages);
-  void Flush(ClientStorage& client, bool header_first);
+  void Flush(ClientStorage& client, bool header_first, const FlushBarrier& barrier);
   void Discard(ClientStorage& client);
   void Refresh(ClientStorage& client);
   void Reopen(ClientStorage& client);
@@ -215,8 +219,11 @@ class ClientStorage {
   // after setting the file's length to the storage's page count when that differs (unless
   // the storage is read-only; the length last seen or set is remembered until Refresh or
   // Reopen). The tiles go in file order with the first tile last, or first when
-  // header_first is set.
-  void Flush(bool header_first = false);
+  // header_first is set. A barrier, when given, runs between the first tile and the others
+  // (when both have changes), and with header_first also between a change of the file's
+  // length and the first tile: a caller that must not have the device reorder them passes
+  // an fsync of the file.
+  void Flush(bool header_first = false, const FlushBarrier& barrier = {});
   // Every modified tile of the storage becomes invalid; its next use reads the file.
   void Discard();
   // After another process wrote the file: frees the clean tiles nobody pins, marks the rest

@@ -324,7 +324,6 @@ TEST_F(LockFileTest, ForeignAndDamagedFilesRaiseInvalidLockFile) {
       {1, 2, 3},
       wrong_version,
       random,
-      std::vector<std::uint8_t>(100, 0),
   };
   for (const auto& contents : cases) {
     dir_.WriteFile("kunden.net", contents);
@@ -337,6 +336,19 @@ TEST_F(LockFileTest, ForeignAndDamagedFilesRaiseInvalidLockFile) {
       EXPECT_EQ(error.description(), "kunden.net");
     }
     EXPECT_FALSE(file.attached());
+  }
+}
+
+// A file whose header bytes are all zeros is what a power cut leaves of a lock file whose
+// writes never reached the device (lock files are never synced): it is taken as new.
+TEST_F(LockFileTest, AHeaderOfZerosIsTakenAsNew) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{26}, std::size_t{26 + 56 + 20}}) {
+    dir_.WriteFile("kunden.net", std::vector<std::uint8_t>(size, 0));
+    LockFile file(file_system_, 1, "A");
+    file.Attach("kunden", LockFileNaming::kStandard);
+    EXPECT_TRUE(file.attached()) << size;
+    EXPECT_EQ(file.GetInfo().attached, 1) << size;
+    file.Detach();
   }
 }
 
