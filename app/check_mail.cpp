@@ -288,7 +288,9 @@ void Form1::LookUpKnownRows(Account& account, const HandledUids& handled) {
   std::vector<std::string> wanted;
   for (std::size_t q = 1; q < account.uids.size(); ++q) {
     const std::string& uid = account.uids[q];
-    if (!uid.empty() && handled.Find(uid) == nullptr) wanted.push_back(uid);
+    if (uid.empty()) continue;
+    if (const Handling* how = handled.Find(uid); how == nullptr || *how == Handling::kPending)
+      wanted.push_back(uid);
   }
   constexpr std::size_t kBatch = 200;
   for (std::size_t first = 0; first < wanted.size(); first += kBatch) {
@@ -352,16 +354,19 @@ void Form1::ScanMailbox(Account& account, HandledUids& handled) {
       AddMessageError(q, uid, "konnte nicht abgeholt werden", FailureReason(client));
       continue;
     }
-    if (const Handling* how = handled.Find(uid)) {
+    const Handling* how = handled.Find(uid);
+    if (how != nullptr && *how != Handling::kPending) {
       // A deletion the server did not carry out (the run ended before QUIT) is asked again.
       if (*how == Handling::kDropped || (*how == Handling::kStored && account.delete_stored))
         client.DeleteMessage(q);
       continue;
     }
+    // A run of ours was posting its row when it ended: a row found now is that run's.
+    const bool ours = how != nullptr;
     status_.SetHint("Hole Nachrichten " + std::to_string(count - q + 1) + " von " +
                     std::to_string(count));
     Outcome outcome = Outcome::kKnown;
-    if (!IsKnown(account, uid)) outcome = WorkOnMessage(account, q, uid);
+    if (!IsKnown(account, uid)) outcome = WorkOnMessage(account, q, uid, handled);
     switch (outcome) {
       case Outcome::kStored:
         handled.Add(uid, Handling::kStored);
@@ -373,30 +378,25 @@ void Form1::ScanMailbox(Account& account, HandledUids& handled) {
         break;
       case Outcome::kKnown:
         if (account.delete_stored) client.DeleteMessage(q);
-        if (baseline) {
+        if (baseline || ours) {
           handled.Add(uid, Handling::kStored);
           break;
         }
         known_rows.push_back(uid);
         if (known_rows.size() > kKnownLimit) {
           // The stop point: older messages are never looked at, now or later.
-          handled.Add(known_rows, Handling::kStored);
           std::vector<std::string> older;
           for (int p = q - 1; p >= 1; --p)
             if (const std::string& old_uid = UidOf(account, p); !old_uid.empty())
               older.push_back(old_uid);
-          handled.Add(older, Handling::kBaseline);
-          handled.SetBaseline();
+          handled.SetBaseline(known_rows, older);
           forget_gone_messages();
           return;
         }
         break;
     }
   }
-  if (!baseline) {
-    handled.Add(known_rows, Handling::kStored);
-    handled.SetBaseline();
-  }
+  if (!baseline) handled.SetBaseline(known_rows);
   forget_gone_messages();
 }
 
@@ -415,7 +415,8 @@ void Form1::AddMessageError(int q, const std::string& uid, const std::string& wh
   for (const std::string& part : SplitLines(line)) errors_.push_back(part);
 }
 
-Form1::Outcome Form1::WorkOnMessage(Account& account, int q, const std::string& uid) {
+Form1::Outcome Form1::WorkOnMessage(Account& account, int q, const std::string& uid,
+                                    HandledUids& handled) {
   mail::Pop3Client& client = *account.client;
   if (account.retrieved != q) {
     message_.Clear();
@@ -473,6 +474,7 @@ Form1::Outcome Form1::WorkOnMessage(Account& account, int q, const std::string& 
     }
     row.SetFieldText("Fach", folder);
     FixCheckoutSender(row, checkout_sender_);
+    handled.Add(uid, Handling::kPending);
     try {
       row.Post();
     } catch (const DuplicateKeyError&) {

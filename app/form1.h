@@ -65,7 +65,7 @@ class Form1 {
   const std::string& UidOf(Account& account, int q);
   void LookUpKnownRows(Account& account, const HandledUids& handled);
   bool IsKnown(Account& account, const std::string& uid);
-  Outcome WorkOnMessage(Account& account, int q, const std::string& uid);
+  Outcome WorkOnMessage(Account& account, int q, const std::string& uid, HandledUids& handled);
   void StoreAttachments(DataSet& row, const std::string& uid);
   void AddAccountError(const Account& account, const std::exception& error);
   void AddMessageError(int q, const std::string& uid, const std::string& what,

@@ -102,7 +102,7 @@ void HandledUids::Load() {
     if (line == "B") {
       baseline_ = true;
     } else if (line.size() > 2 && line[1] == ' ' &&
-               (line[0] == 's' || line[0] == 'd' || line[0] == 'b') &&
+               (line[0] == 'p' || line[0] == 's' || line[0] == 'd' || line[0] == 'b') &&
                Decode(line.substr(2), uid)) {
       entries_[uid] = static_cast<Handling>(line[0]);
     }
@@ -126,22 +126,37 @@ const Handling* HandledUids::Find(const std::string& uid) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-void HandledUids::Add(const std::vector<std::string>& uids, Handling how) {
-  std::string lines;
+namespace {
+
+void AddLines(const std::vector<std::string>& uids, Handling how, std::string& lines) {
   for (const std::string& uid : uids) {
     lines += static_cast<char>(how);
     lines += ' ';
-    lines += Encode(uid);
+    lines += HandledUids::Encode(uid);
     lines += '\n';
   }
+}
+
+}  // namespace
+
+void HandledUids::Add(const std::vector<std::string>& uids, Handling how) {
+  std::string lines;
+  AddLines(uids, how, lines);
   if (lines.empty()) return;
   Append(lines);
   for (const std::string& uid : uids) entries_[uid] = how;
 }
 
-void HandledUids::SetBaseline() {
-  if (baseline_) return;
-  Append("B\n");
+void HandledUids::SetBaseline(const std::vector<std::string>& stored,
+                              const std::vector<std::string>& older) {
+  std::string lines;
+  AddLines(stored, Handling::kStored, lines);
+  AddLines(older, Handling::kBaseline, lines);
+  if (!baseline_) lines += "B\n";
+  if (lines.empty()) return;
+  Append(lines);
+  for (const std::string& uid : stored) entries_[uid] = Handling::kStored;
+  for (const std::string& uid : older) entries_[uid] = Handling::kBaseline;
   baseline_ = true;
 }
 

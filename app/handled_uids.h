@@ -7,11 +7,14 @@
 // message that has a row but no entry here, and every older message is entered as
 // kBaseline (never looked at), so an installation with rows from before this file existed
 // does not import old mail. Reaching the oldest message sets the baseline too. From then on
-// every message without an entry is worked on.
+// every message without an entry is worked on. A message is entered as kPending before its
+// row is posted: a row found for it later was stored by a run of ours that ended before it
+// could say so, and never counts toward the stop.
 //
 // File format: text, one entry per line, each ending in LF, appended as the run goes:
 //   LINE                   MEANING
 //   "viveduvor handled 1"  first line: magic text and version
+//   "p UID"                kPending: its row was about to be posted
 //   "s UID"                kStored: a row holds the message (stored, or found stored)
 //   "d UID"                kDropped: a filter dropped the message
 //   "b UID"                kBaseline: older than the baseline, never looked at
@@ -45,7 +48,7 @@
 
 namespace app {
 
-enum class Handling : char { kStored = 's', kDropped = 'd', kBaseline = 'b' };
+enum class Handling : char { kPending = 'p', kStored = 's', kDropped = 'd', kBaseline = 'b' };
 
 class HandledUids {
  public:
@@ -62,7 +65,10 @@ class HandledUids {
   // std::runtime_error when the write fails.
   void Add(const std::vector<std::string>& uids, Handling how);
   void Add(const std::string& uid, Handling how) { Add(std::vector<std::string>{uid}, how); }
-  void SetBaseline();
+  // Sets the baseline, with the entries that go with it, in one write: a process that dies
+  // meanwhile leaves either all of them or none.
+  void SetBaseline(const std::vector<std::string>& stored = {},
+                   const std::vector<std::string>& older = {});
 
   // Forgets the uids that are not in present (messages gone from the server), so the file
   // stays as small as the mailbox; rewrites the file (a new file renamed over it) only when

@@ -29,7 +29,8 @@ TEST(HandledUidsTest, EntriesAndBaselineSurviveTheProcess) {
     handled.Add({"u2", odd}, Handling::kBaseline);
     handled.Add("u3", Handling::kDropped);
     handled.Add("u1", Handling::kDropped);  // a later entry wins
-    handled.SetBaseline();
+    handled.Add("u4", Handling::kPending);
+    handled.SetBaseline({"k1"}, {"o1", "o2"});
   }
   HandledUids again(path);
   EXPECT_TRUE(again.BaselineSet());
@@ -38,7 +39,10 @@ TEST(HandledUidsTest, EntriesAndBaselineSurviveTheProcess) {
   ASSERT_NE(again.Find(odd), nullptr);
   EXPECT_EQ(*again.Find(odd), Handling::kBaseline);
   EXPECT_EQ(*again.Find("u3"), Handling::kDropped);
-  EXPECT_EQ(again.size(), 4u);
+  EXPECT_EQ(*again.Find("u4"), Handling::kPending);
+  EXPECT_EQ(*again.Find("k1"), Handling::kStored);
+  EXPECT_EQ(*again.Find("o2"), Handling::kBaseline);
+  EXPECT_EQ(again.size(), 8u);
   // One entry a line, whatever the uid holds.
   const std::string text = dir.ReadFile("k.uids");
   EXPECT_EQ(text.find("a b"), std::string::npos);
