@@ -40,9 +40,6 @@ namespace {
 // Before an account's baseline is set, the fourth message found with a row ends its scan.
 constexpr std::size_t kKnownLimit = 3;
 
-// An empty result with every column of emails, for appending rows.
-constexpr char kNewRowsSql[] = "SELECT * FROM emails WHERE 1=0";
-
 std::string ClassName(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;
@@ -148,7 +145,7 @@ void Form1::CheckMail() {
   // New rows are appended to an empty result of the table. Whether a message is known is
   // asked of the database by its uid (LookUpKnownRows, IsKnown), so no row needs to be read
   // into memory; a set of every recent row with its texts would grow with the mailbox.
-  new_rows_ = RunSql(kNewRowsSql);
+  new_rows_ = RunSql("SELECT * FROM emails WHERE 1=0");
 
   std::unique_ptr<DataSet> accounts;
   if (account_id_.empty()) {
@@ -500,8 +497,8 @@ Form1::Outcome Form1::WorkOnMessage(Account& account, int q, const std::string& 
                     ClassName(e) + ": " + e.what());
   }
   if (!posted) return Outcome::kFailed;
-  // A fresh empty result for the next row: the posted one need not stay in memory.
-  new_rows_ = RunSql(kNewRowsSql);
+  // The posted row need not stay in memory.
+  row.ForgetRows();
   return Outcome::kStored;
 }
 

@@ -64,6 +64,9 @@ class DataSet {
   virtual void Post() = 0;
   virtual void Cancel() = 0;
   virtual void Close() = 0;
+  // Forgets the rows held so far (read or posted), so a dataset used only for appending does
+  // not keep every row it posted; it stays open for more.
+  virtual void ForgetRows() = 0;
 };
 
 class Database {

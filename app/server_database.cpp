@@ -79,6 +79,7 @@ class ServerDataSet : public DataSet {
   }
   void Cancel() override { query_->Cancel(); }
   void Close() override { query_->Close(); }
+  void ForgetRows() override { query_->ForgetRows(); }
 
  private:
   std::unique_ptr<server::Query> query_;

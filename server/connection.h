@@ -174,6 +174,8 @@ class Query {
   void Post();
   void Cancel();
   void Close();
+  // Forgets the rows held so far (read or posted); the query stays open for appending.
+  void ForgetRows();
 
  private:
   friend class Connection;

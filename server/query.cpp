@@ -387,6 +387,13 @@ void Query::Cancel() {
   state_ = State::kBrowse;
 }
 
+void Query::ForgetRows() {
+  CheckOpen(*impl_);
+  if (state_ != State::kBrowse) throw OdbcError("Cannot forget rows while a row is pending");
+  std::vector<Row>().swap(impl_->rows);
+  impl_->current = 0;
+}
+
 void Query::Close() {
   impl_->rows.clear();
   impl_->columns.clear();

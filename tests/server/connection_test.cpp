@@ -224,6 +224,23 @@ TEST_F(ServerTest, AppendAndPostHandBackTheServersIds) {
   EXPECT_EQ(
       One("SELECT betreff || anzahl FROM " + table + " WHERE id = ?", {Param::Integer(ids[1])}),
       "second3");
+
+  // A query used for appending can let go of the rows it posted and go on.
+  query->ForgetRows();
+  EXPECT_EQ(query->RecordCount(), 0);
+  EXPECT_TRUE(query->Eof());
+  query->Append();
+  query->SetFieldText("betreff", "third");
+  EXPECT_THROW(query->ForgetRows(), OdbcError);  // not while a row is pending
+  query->Post();
+  EXPECT_EQ(query->RecordCount(), 1);
+  EXPECT_EQ(One("SELECT count(*) FROM " + table), "4");
+
+  // The kinds of the columns, as the server describes them.
+  EXPECT_EQ(query->FieldTypeOf("id"), Query::FieldType::kInteger);
+  EXPECT_EQ(query->FieldTypeOf("betreff"), Query::FieldType::kText);
+  EXPECT_EQ(query->FieldTypeOf("text"), Query::FieldType::kText);
+  EXPECT_EQ(query->FieldTypeOf("datum"), Query::FieldType::kDateTime);
 }
 
 TEST_F(ServerTest, EditPostsOnlyTheColumnsThatWereSet) {
@@ -375,6 +392,19 @@ TEST_F(ServerTest, ErrorsAreOdbcErrorsWithTheirSqlState) {
   EXPECT_NE(message.find("anzahl"), std::string::npos) << message;
   EXPECT_EQ(query->state(), Query::State::kInsert);
   query->Cancel();
+
+  // A row refused for its unique key says so; other refusals do not.
+  db().Execute("CREATE UNIQUE INDEX " + table + "_betreff ON " + table + " (betreff)");
+  db().Execute("INSERT INTO " + table + " (betreff) VALUES ('einmal')");
+  query->Append();
+  query->SetFieldText("betreff", "einmal");
+  const OdbcError duplicate = ErrorOf([&] { query->Post(); });
+  EXPECT_TRUE(duplicate.IsDuplicateKey()) << duplicate.what();
+  query->Cancel();
+  EXPECT_FALSE(bad_sql.IsDuplicateKey());
+  EXPECT_FALSE(OdbcError("Violation of something", "23000").IsDuplicateKey());
+  EXPECT_TRUE(OdbcError("[23000] Cannot insert duplicate key row in object 'dbo.emails'", "23000")
+                  .IsDuplicateKey());
 
   const auto derived = db().OpenQuery("SELECT x.* FROM (SELECT 1 AS id) x");
   derived->Append();
