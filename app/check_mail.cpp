@@ -5,8 +5,9 @@
 //   1. A message is deleted on the server (when the account asks for it) only after its row
 //      is posted, or when a filter drops it.
 //   2. One process at a time works on an account (AccountLock); the messages it dealt with
-//      are remembered (HandledUids) after their rows are committed, so no interruption makes
-//      a message be skipped for good, and no message is stored twice.
+//      are remembered (HandledUids: pending before a row is posted, stored once it is
+//      committed), so no interruption makes a message be skipped for good, and no message
+//      is stored twice.
 //   3. A message that fails (refused, too large, a database error while storing) is an error
 //      line of its own; the scan goes on and the next run tries it again. Only a lost
 //      connection ends the account's work: nothing read after a failed command is trusted.
