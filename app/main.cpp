@@ -63,7 +63,11 @@ int main(int argc, char** argv) {
   // Large buffers (a message, its parts, its row) are mapped on their own and go back to the
   // system when freed. Left to itself, the allocator raises this threshold after the first
   // large block is freed, and the next messages' buffers then stay in the heap for good.
+  // Fixing it also fixes the heap's trim threshold, which is therefore set too: a few MB of
+  // free heap are kept, so that the small and middle-sized blocks of every message do not
+  // give pages back to the system and fault them in again.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 
   platform::StatusReporter status("viveduvor");
   app::Form1 form(status);
