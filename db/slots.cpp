@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/code_pages.h"
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "db/text_forms.h"
 #include "db/time_stamp.h"
@@ -21,9 +22,7 @@ using values_internal::kGuidData1Offset;
 using values_internal::kGuidData2Offset;
 using values_internal::kGuidData3Offset;
 using values_internal::kGuidData4Offset;
-using values_internal::LoadLittle;
 using values_internal::Sign;
-using values_internal::StoreLittle;
 
 // Engine error numbers raised here.
 constexpr int kErrorOutOfRange = 43;

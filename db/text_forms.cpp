@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 
+#include "db/coding.h"
 #include "db/values_internal.h"
 
 namespace db {
@@ -17,8 +18,6 @@ using values_internal::kGuidData1Offset;
 using values_internal::kGuidData2Offset;
 using values_internal::kGuidData3Offset;
 using values_internal::kGuidData4Offset;
-using values_internal::LoadLittle;
-using values_internal::StoreLittle;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/coding.h"
 #include "db/engine/local_session.h"
 #include "db/engine/table.h"
 #include "db/engine_error.h"
@@ -99,11 +100,7 @@ std::string ValueJson(const DataFile1& file, const DataFileColumn& column,
     try {
       const std::int32_t first = db::ReadReference(slot.first(4));
       if (first == 0) return "null";
-      const std::vector<std::uint8_t> bytes = blob->ReadBlob(first);
-      std::u16string text;
-      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-      return tools::JsonString(db::Utf16ToUtf8(text));
+      return tools::JsonString(db::Utf16ToUtf8(db::LoadUtf16(blob->ReadBlob(first))));
     } catch (const db::EngineError&) {
       return "null";
     }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/code_pages.h"
+#include "db/coding.h"
 #include "db/engine/local_session.h"
 #include "db/slots.h"
 
@@ -821,10 +822,7 @@ int Accessor::GetWideText(int column, std::u16string& text) {
       const std::vector<std::uint8_t> bytes =
           pending != pending_.end() ? pending->second : table_.ReadLargeValue(column, buffer_);
       if (definition.type() == ColumnType::kWideMemo) {
-        text.assign(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < text.size(); ++i) {
-          text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        }
+        text = LoadUtf16(bytes);
       } else {
         text = AnsiToUtf16(std::string(bytes.begin(), bytes.end()));
       }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "db/code_pages.h"
+#include "db/coding.h"
 #include "db/engine/local_session.h"
 #include "db/engine/system_tables.h"
 #include "db/engine_error.h"
@@ -39,14 +40,6 @@ std::vector<std::uint8_t> Utf16Bytes(std::u16string_view text) {
   return bytes;
 }
 
-std::u16string Utf16FromBytes(const std::vector<std::uint8_t>& bytes) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return text;
-}
-
 [[noreturn]] void RaiseMismatch(const ColumnDef& from, const ColumnDef& to) {
   ThrowEngineError(kErrTypeMismatch, ColumnTypeName(static_cast<int>(from.type())) + "->" +
                                          ColumnTypeName(static_cast<int>(to.type())));
@@ -60,7 +53,7 @@ std::u16string TextOf(Table& table, int column, std::span<const std::uint8_t> re
     return AnsiToUtf16(std::string(bytes.begin(), bytes.end()));
   }
   if (def.type() == ColumnType::kWideMemo) {
-    return Utf16FromBytes(table.ReadLargeValue(column, record));
+    return LoadUtf16(table.ReadLargeValue(column, record));
   }
   return ColumnText(def, record);
 }

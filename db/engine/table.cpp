@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "db/coding.h"
 #include "db/engine/table_expressions.h"
 #include "db/engine/table_internal.h"
 #include "db/engine_error.h"
@@ -33,7 +34,7 @@ std::string IndicationOf(const storage::DataFile1& data) {
   std::string text;
   constexpr std::size_t kEntrySize = 5;
   for (std::size_t at = 0; at < kMaxIndicationParts * kEntrySize; at += kEntrySize) {
-    const int number = stored[at] | (stored[at + 1] << 8);
+    const int number = LoadU16(&stored[at]);
     const storage::DataFileColumn* column = data.GetColumn(number);
     if (number == 0 || column == nullptr) break;
     if (!text.empty()) text += ", ";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/code_pages.h"
+#include "db/coding.h"
 #include "db/slots.h"
 #include "db/time_stamp.h"
 
@@ -75,11 +76,7 @@ Value LargeValue(ColumnType type, std::span<const std::uint8_t> bytes) {
     return Value::String(
         AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   }
-  std::u16string text(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-  return Value::String(std::move(text));
+  return Value::String(LoadUtf16(bytes));
 }
 
 RecordView::RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 
 namespace db::storage {
@@ -30,10 +31,7 @@ std::int32_t BlobFile::ReadFirstBlock(std::int32_t first_block, int number) {
   if (!IsReadableBlock(first_block)) RaiseDamaged(number);
   std::vector<std::uint8_t>& block = block_buffer();
   ReadBlock(first_block, block.data());
-  const auto length = static_cast<std::int32_t>(std::uint32_t{block[kLengthOffset]} |
-                                                std::uint32_t{block[kLengthOffset + 1]} << 8 |
-                                                std::uint32_t{block[kLengthOffset + 2]} << 16 |
-                                                std::uint32_t{block[kLengthOffset + 3]} << 24);
+  const std::int32_t length = LoadI32(&block[kLengthOffset]);
   if (length < 0) RaiseDamaged(kErrBlobFileDamaged);
   // The value must fit in the blocks the file holds, which bounds what a read allocates.
   if (BlocksFor(length) > std::min<std::int64_t>(highest(), BlocksInFile() - 1)) {
@@ -75,9 +73,7 @@ std::int32_t BlobFile::WriteBlob(std::int32_t old_first_block, std::span<const s
   if (old_first_block > 0) FreeChain(old_first_block);
   if (data.empty()) return 0;
   std::vector<std::uint8_t> payload(data.size() + (kFirstDataOffset - kPayloadOffset));
-  const auto length = static_cast<std::uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i)
-    payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  StoreU32(payload.data(), static_cast<std::uint32_t>(data.size()));
   std::memcpy(payload.data() + (kFirstDataOffset - kPayloadOffset), data.data(), data.size());
   return WriteChain(payload);
 }
@@ -121,7 +117,7 @@ std::uint16_t BlobFile::GetBlobTag(std::int32_t first_block) {
   const std::int32_t length = ReadFirstBlock(first_block, kErrBlobFileDamaged);
   if (length < 2) return 0;
   const std::vector<std::uint8_t>& block = block_buffer();
-  return static_cast<std::uint16_t>(block[kFirstDataOffset] | block[kFirstDataOffset + 1] << 8);
+  return LoadU16(&block[kFirstDataOffset]);
 }
 
 }  // namespace db::storage

@@ -5,20 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 
 namespace db::storage {
 namespace {
-
-std::int32_t ReadLe32(const std::uint8_t* bytes) {
-  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
-}
-
-void WriteLe32(std::uint8_t* bytes, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 // The setting a bad block size is reported against.
 constexpr char kBlockSizeParameter[] = "BlockSize";
@@ -64,9 +55,9 @@ void BlockedBinaryFile::Create(const std::string& name) {
     highest_ = 0;
     damaged_ = false;
     std::fill(block_.begin(), block_.end(), std::uint8_t{0});
-    WriteLe32(block_.data() + kHeaderFirstFreeOffset, first_free_);
-    WriteLe32(block_.data() + kHeaderHighestOffset, highest_);
-    WriteLe32(block_.data() + kHeaderBlockSizeOffset, block_size_);
+    StoreI32(block_.data() + kHeaderFirstFreeOffset, first_free_);
+    StoreI32(block_.data() + kHeaderHighestOffset, highest_);
+    StoreI32(block_.data() + kHeaderBlockSizeOffset, block_size_);
     storage_.main_page().WriteAt(0, block_.data(), block_.size());
   } catch (const EngineError&) {
     Close();
@@ -95,10 +86,10 @@ void BlockedBinaryFile::ReadHeader() {
   if (static_cast<std::int64_t>(storage_.GetPageCount()) * storage_.GetPageSize() >= kHeaderSize) {
     storage_.main_page().ReadAt(0, header, sizeof header);
   }
-  first_free_ = ReadLe32(header + kHeaderFirstFreeOffset);
-  highest_ = ReadLe32(header + kHeaderHighestOffset);
+  first_free_ = LoadI32(header + kHeaderFirstFreeOffset);
+  highest_ = LoadI32(header + kHeaderHighestOffset);
   if (ReadsBlockSize()) {
-    const int stored = BlockSizeFromHeader(ReadLe32(header + kHeaderBlockSizeOffset));
+    const int stored = BlockSizeFromHeader(LoadI32(header + kHeaderBlockSizeOffset));
     if (BlockSizeUsable(stored)) {
       ApplyBlockSize(stored);
     } else {
@@ -146,9 +137,9 @@ void BlockedBinaryFile::Clear() {
   first_free_ = 1;
   highest_ = 0;
   std::fill(block_.begin(), block_.end(), std::uint8_t{0});
-  WriteLe32(block_.data() + kHeaderFirstFreeOffset, first_free_);
-  WriteLe32(block_.data() + kHeaderHighestOffset, highest_);
-  WriteLe32(block_.data() + kHeaderBlockSizeOffset, block_size_);
+  StoreI32(block_.data() + kHeaderFirstFreeOffset, first_free_);
+  StoreI32(block_.data() + kHeaderHighestOffset, highest_);
+  StoreI32(block_.data() + kHeaderBlockSizeOffset, block_size_);
   storage_.main_page().WriteAt(0, block_.data(), block_.size());
   CheckInvariants();
 }
@@ -166,11 +157,11 @@ bool BlockedBinaryFile::IsReadableBlock(std::int64_t n) const {
 }
 
 std::int32_t BlockedBinaryFile::LinkOf(const std::uint8_t* block) {
-  return ReadLe32(block + kLinkOffset);
+  return LoadI32(block + kLinkOffset);
 }
 
 void BlockedBinaryFile::SetLink(std::uint8_t* block, std::int32_t link) {
-  WriteLe32(block + kLinkOffset, link);
+  StoreI32(block + kLinkOffset, link);
 }
 
 void BlockedBinaryFile::ReadBlock(std::int32_t n, std::uint8_t* buffer) {
@@ -199,9 +190,9 @@ void BlockedBinaryFile::WriteBlock(std::int32_t n, std::uint8_t* buffer) {
 
 void BlockedBinaryFile::WriteHeader() {
   std::uint8_t header[kHeaderSize];
-  WriteLe32(header + kHeaderFirstFreeOffset, first_free_);
-  WriteLe32(header + kHeaderHighestOffset, highest_);
-  WriteLe32(header + kHeaderBlockSizeOffset, block_size_);
+  StoreI32(header + kHeaderFirstFreeOffset, first_free_);
+  StoreI32(header + kHeaderHighestOffset, highest_);
+  StoreI32(header + kHeaderBlockSizeOffset, block_size_);
   storage_.main_page().WriteAt(0, header, sizeof header);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "db/storage/btree_format.h"
 
@@ -19,25 +20,6 @@ namespace db::storage {
 using namespace btree_format;
 
 namespace {
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 // Writes bytes to the page at offset, only the run from the first to the last byte that
 // differs: the header and description are rewritten after every change, mostly unchanged,
@@ -140,27 +122,27 @@ void BTree::WriteHeader() {
   std::memcpy(header.data(), page.Data(), static_cast<std::size_t>(fields));
   std::uint8_t* p = header.data();
   if (wide()) {
-    Put32(p + kV4Magic, kMagic);
-    Put16(p + kV4Version, static_cast<std::uint32_t>(version_));
-    Put32(p + kV4PageSize, static_cast<std::uint32_t>(page_size_));
-    Put16(p + kV4KeyLength, static_cast<std::uint32_t>(key_length_));
-    Put16(p + kV4EntrySize, static_cast<std::uint32_t>(entry_size_));
-    Put16(p + kV4Height, static_cast<std::uint32_t>(height_));
-    Put32(p + kV4HighestPage, static_cast<std::uint32_t>(highest_page_));
-    Put16(p + kV4MinEntries, static_cast<std::uint32_t>(min_entries_));
-    Put16(p + kV4MaxEntries, static_cast<std::uint32_t>(2 * min_entries_));
-    Put32(p + kV4FreeList, static_cast<std::uint32_t>(free_list_));
-    Put16(p + kV4DescriptionLength, static_cast<std::uint32_t>(description_length_));
+    StoreU32(p + kV4Magic, kMagic);
+    StoreU16(p + kV4Version, static_cast<std::uint16_t>(version_));
+    StoreU32(p + kV4PageSize, static_cast<std::uint32_t>(page_size_));
+    StoreU16(p + kV4KeyLength, static_cast<std::uint16_t>(key_length_));
+    StoreU16(p + kV4EntrySize, static_cast<std::uint16_t>(entry_size_));
+    StoreU16(p + kV4Height, static_cast<std::uint16_t>(height_));
+    StoreU32(p + kV4HighestPage, static_cast<std::uint32_t>(highest_page_));
+    StoreU16(p + kV4MinEntries, static_cast<std::uint16_t>(min_entries_));
+    StoreU16(p + kV4MaxEntries, static_cast<std::uint16_t>(2 * min_entries_));
+    StoreU32(p + kV4FreeList, static_cast<std::uint32_t>(free_list_));
+    StoreU16(p + kV4DescriptionLength, static_cast<std::uint16_t>(description_length_));
   } else {
-    Put16(p + kV3PageSize, static_cast<std::uint32_t>(page_size_));
-    Put16(p + kV3KeyLength, static_cast<std::uint32_t>(key_length_));
-    Put16(p + kV3EntrySize, static_cast<std::uint32_t>(entry_size_));
-    Put16(p + kV3Height, static_cast<std::uint32_t>(height_));
-    Put16(p + kV3HighestPage, static_cast<std::uint32_t>(highest_page_));
-    Put16(p + kV3MinEntries, static_cast<std::uint32_t>(min_entries_));
-    Put16(p + kV3MaxEntries, static_cast<std::uint32_t>(2 * min_entries_));
+    StoreU16(p + kV3PageSize, static_cast<std::uint16_t>(page_size_));
+    StoreU16(p + kV3KeyLength, static_cast<std::uint16_t>(key_length_));
+    StoreU16(p + kV3EntrySize, static_cast<std::uint16_t>(entry_size_));
+    StoreU16(p + kV3Height, static_cast<std::uint16_t>(height_));
+    StoreU16(p + kV3HighestPage, static_cast<std::uint16_t>(highest_page_));
+    StoreU16(p + kV3MinEntries, static_cast<std::uint16_t>(min_entries_));
+    StoreU16(p + kV3MaxEntries, static_cast<std::uint16_t>(2 * min_entries_));
     std::array<std::uint8_t, 2> free_list{};
-    Put16(free_list.data(), static_cast<std::uint32_t>(free_list_));
+    StoreU16(free_list.data(), static_cast<std::uint16_t>(free_list_));
     WriteChanged(page, page_size_ - kV3FreeListFromEnd, free_list);
   }
   WriteChanged(page, 0, std::span(header).first(static_cast<std::size_t>(fields)));
@@ -328,24 +310,24 @@ BTreeResult BTree::ReloadAfter(void (ClientStorage::*operation)()) {
 
 std::int32_t BTree::ChildAt(const std::uint8_t* node, int position) const {
   const std::uint8_t* p = position == 0 ? node + kNodeChild0 : EntryAt(node, position);
-  return wide() ? Get32(p) : Get16(p);
+  return wide() ? LoadI32(p) : LoadU16(p);
 }
 
 void BTree::SetChild(std::uint8_t* node, int position, std::int32_t page_no) const {
   std::uint8_t* p = position == 0 ? node + kNodeChild0 : EntryAt(node, position);
   if (wide()) {
-    Put32(p, static_cast<std::uint32_t>(page_no));
+    StoreU32(p, static_cast<std::uint32_t>(page_no));
   } else {
-    Put16(p, static_cast<std::uint32_t>(page_no));
+    StoreU16(p, static_cast<std::uint16_t>(page_no));
   }
 }
 
 int BTree::CountOf(const std::uint8_t* node) const {
-  return Get16(node + (wide() ? kV4NodeCount : kV3NodeCount));
+  return LoadU16(node + (wide() ? kV4NodeCount : kV3NodeCount));
 }
 
 void BTree::SetCount(std::uint8_t* node, int count) const {
-  Put16(node + (wide() ? kV4NodeCount : kV3NodeCount), static_cast<std::uint32_t>(count));
+  StoreU16(node + (wide() ? kV4NodeCount : kV3NodeCount), static_cast<std::uint16_t>(count));
 }
 
 std::uint8_t* BTree::EntryAt(std::uint8_t* node, int position) const {
@@ -385,8 +367,8 @@ int BTree::Compare(const std::uint8_t* target, const std::uint8_t* entry_key,
   const int columns = comparator_.CompareColumns(target + kKeyColumns, entry_key + kKeyColumns,
                                                  key_length_ - kKeyColumns);
   if (columns != 0) return columns;
-  const std::int32_t a = Get32(target + kKeyRecordNumber);
-  const std::int32_t b = Get32(entry_key + kKeyRecordNumber);
+  const std::int32_t a = LoadI32(target + kKeyRecordNumber);
+  const std::int32_t b = LoadI32(entry_key + kKeyRecordNumber);
   if (a == b) return 0;
   if (note_equal) const_cast<BTree*>(this)->equal_columns_seen_ = true;
   return a < b ? -1 : 1;
@@ -445,7 +427,7 @@ std::int32_t BTree::AllocatePage() {
     spare_->Load(page_no);
     const std::uint8_t* free_page = spare_->Data();
     const std::int32_t word =
-        wide() ? Get32(free_page) : static_cast<std::int16_t>(Get16(free_page));
+        wide() ? LoadI32(free_page) : static_cast<std::int16_t>(LoadU16(free_page));
     const std::int32_t next = word == 0 ? 0 : -word;
     if (next != 0 && (next < 2 || next > highest_page_ || next == page_no)) Damaged();
     free_list_ = next;
@@ -465,9 +447,9 @@ void BTree::FreePage(std::int32_t page_no) {
   std::memset(p, 0, static_cast<std::size_t>(page_size_));
   const auto word = static_cast<std::uint32_t>(-free_list_);
   if (wide()) {
-    Put32(p + kNodeChild0, word);
+    StoreU32(p + kNodeChild0, word);
   } else {
-    Put16(p + kNodeChild0, word);
+    StoreU16(p + kNodeChild0, static_cast<std::uint16_t>(word));
   }
   free_list_ = page_no;
 }
@@ -529,7 +511,7 @@ void BTree::InsertAt(int level, int position, const std::uint8_t* entry) {
     const std::int32_t right = AllocatePage();
     {
       std::uint8_t* page = spare_->MutableData();
-      SetChild(page, 0, wide() ? Get32(separator) : Get16(separator));
+      SetChild(page, 0, wide() ? LoadI32(separator) : LoadU16(separator));
       std::memcpy(EntryAt(page, 1), upper, static_cast<std::size_t>(n) * e);
       SetCount(page, n);
     }
@@ -555,9 +537,9 @@ void BTree::InsertAt(int level, int position, const std::uint8_t* entry) {
     SetCount(node, n);
     std::memcpy(entry_buffer_.data(), separator, e);
     if (wide()) {
-      Put32(entry_buffer_.data(), static_cast<std::uint32_t>(right));
+      StoreU32(entry_buffer_.data(), static_cast<std::uint32_t>(right));
     } else {
-      Put16(entry_buffer_.data(), static_cast<std::uint32_t>(right));
+      StoreU16(entry_buffer_.data(), static_cast<std::uint16_t>(right));
     }
     entry = entry_buffer_.data();
     --level;
@@ -911,7 +893,7 @@ BTreeResult BTree::Check(BTreeStructure& structure) {
       spare_->Load(page_no);
       const std::uint8_t* free_page = spare_->Data();
       const std::int32_t word =
-          wide() ? Get32(free_page) : static_cast<std::int16_t>(Get16(free_page));
+          wide() ? LoadI32(free_page) : static_cast<std::int16_t>(LoadU16(free_page));
       page_no = -word;
     }
     return BTreeResult::kOk;

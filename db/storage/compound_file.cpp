@@ -87,14 +87,14 @@ void CompoundFileIntf::CreateCompoundFile(const std::string& path) {
     RaiseInOut("Cannot create file " + path + ".");
   }
   std::vector<std::uint8_t> bytes(2 * kPage, 0);
-  Put32(bytes.data() + kHeaderMagic, static_cast<std::int32_t>(kCompoundMagic));
-  Put32(bytes.data() + kHeaderVersion, kCompoundVersion);
-  Put32(bytes.data() + kHeaderPageCount, 2);
-  Put32(bytes.data() + kHeaderRootSize, 0);
-  Put32(bytes.data() + kHeaderFreeList, kEndOfChain);
-  Put32(bytes.data() + kHeaderChangeCounter, 0);
-  Put32(bytes.data() + kAllocationTable + 4 * kTableFilePage, kEndOfChain);
-  Put32(bytes.data() + kAllocationTable + 4 * kRootDirectoryPage, kEndOfChain);
+  StoreI32(bytes.data() + kHeaderMagic, static_cast<std::int32_t>(kCompoundMagic));
+  StoreI32(bytes.data() + kHeaderVersion, kCompoundVersion);
+  StoreI32(bytes.data() + kHeaderPageCount, 2);
+  StoreI32(bytes.data() + kHeaderRootSize, 0);
+  StoreI32(bytes.data() + kHeaderFreeList, kEndOfChain);
+  StoreI32(bytes.data() + kHeaderChangeCounter, 0);
+  StoreI32(bytes.data() + kAllocationTable + 4 * kTableFilePage, kEndOfChain);
+  StoreI32(bytes.data() + kAllocationTable + 4 * kRootDirectoryPage, kEndOfChain);
   const platform::IoResult written = file.WriteAt(0, bytes.data(), bytes.size());
   if (written.bytes != bytes.size()) {
     file.Close();
@@ -110,7 +110,7 @@ bool CompoundFileIntf::IsCompoundFile(const std::string& path) {
   }
   std::uint8_t magic[4];
   return file.ReadAt(0, magic, 4).bytes == 4 &&
-         static_cast<std::uint32_t>(Get32(magic)) == kCompoundMagic;
+         static_cast<std::uint32_t>(LoadI32(magic)) == kCompoundMagic;
 }
 
 void CompoundFileIntf::Open() {

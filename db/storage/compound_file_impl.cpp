@@ -98,10 +98,10 @@ void CompoundFileImpl::Open(int client) {
     }
     std::uint8_t header[kHeaderReadSize];
     if (os_.ReadAt(os_handle_, header, sizeof header, 0) != kHeaderReadSize ||
-        static_cast<std::uint32_t>(Get32(header + kHeaderMagic)) != kCompoundMagic) {
+        static_cast<std::uint32_t>(LoadI32(header + kHeaderMagic)) != kCompoundMagic) {
       RaiseInOut("File " + name_ + " is not a valid compound file.");
     }
-    const std::int32_t version = Get32(header + kHeaderVersion);
+    const std::int32_t version = LoadI32(header + kHeaderVersion);
     if (version > kCompoundVersion) {
       RaiseInOut("Do not support compound file version " + std::to_string(version) + " (" + name_ +
                  ").");
@@ -165,15 +165,15 @@ void CompoundFileImpl::LoadPage0() {
   std::uint64_t os_size = 0;
   const std::int64_t size = os_.GetFileSize(os_handle_);
   os_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  const std::int32_t pages = Get32(p + kHeaderPageCount);
-  const std::int32_t free_head = Get32(p + kHeaderFreeList);
-  if (static_cast<std::uint32_t>(Get32(p + kHeaderMagic)) != kCompoundMagic || pages < 2 ||
-      static_cast<std::uint64_t>(pages) > os_size / kPage || Get32(p + kHeaderRootSize) < 0 ||
+  const std::int32_t pages = LoadI32(p + kHeaderPageCount);
+  const std::int32_t free_head = LoadI32(p + kHeaderFreeList);
+  if (static_cast<std::uint32_t>(LoadI32(p + kHeaderMagic)) != kCompoundMagic || pages < 2 ||
+      static_cast<std::uint64_t>(pages) > os_size / kPage || LoadI32(p + kHeaderRootSize) < 0 ||
       free_head >= pages) {
     RaiseDamaged();
   }
   table.size_ = kAllocationTable + 4 * std::int64_t{pages};
-  open_files_[1]->size_ = Get32(p + kHeaderRootSize);
+  open_files_[1]->size_ = LoadI32(p + kHeaderRootSize);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,7 +356,7 @@ bool CompoundFileImpl::Sync(bool to_device) {
 void CompoundFileImpl::CheckChanged() {
   std::uint8_t counter[4];
   if (os_.ReadAt(os_handle_, counter, sizeof counter, kHeaderChangeCounter) != 4) RaiseDamaged();
-  if (Get32(counter) == Header(kHeaderChangeCounter)) return;
+  if (LoadI32(counter) == Header(kHeaderChangeCounter)) return;
   Reload();
 }
 
@@ -387,9 +387,9 @@ void CompoundFileImpl::BeginJournal() {
   }
   journal_salt_ = platform::Random32();
   std::uint8_t header[kJournalHeaderSize] = {};
-  Put32(header, static_cast<std::int32_t>(kJournalMagic));
-  Put32(header + kJournalSalt, static_cast<std::int32_t>(journal_salt_));
-  Put64(header + kJournalBaseSize, static_cast<std::uint64_t>(journal_base_size_));
+  StoreI32(header, static_cast<std::int32_t>(kJournalMagic));
+  StoreI32(header + kJournalSalt, static_cast<std::int32_t>(journal_salt_));
+  StoreU64(header + kJournalBaseSize, static_cast<std::uint64_t>(journal_base_size_));
   if (os_.WriteAt(journal_handle_, header, sizeof header, 0) != kJournalHeaderSize) {
     RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
   }
@@ -429,10 +429,10 @@ void CompoundFileImpl::JournalPage(std::int32_t page) {
   if (page < 0 || std::int64_t{page} * kPage >= journal_base_size_) return;
   if (journaled_[static_cast<std::size_t>(page)]) return;
   std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize), 0);
-  Put32(entry.data() + kJournalEntryPage, page);
+  StoreI32(entry.data() + kJournalEntryPage, page);
   ReadContainer(page, entry.data() + kJournalEntryBytes, kPage, std::int64_t{page} * kPage);
-  Put32(entry.data() + kJournalEntryCheckSum,
-        static_cast<std::int32_t>(JournalCheckSum(journal_salt_, entry.data())));
+  StoreI32(entry.data() + kJournalEntryCheckSum,
+           static_cast<std::int32_t>(JournalCheckSum(journal_salt_, entry.data())));
   if (os_.WriteAt(journal_handle_, entry.data(), entry.size(), journal_size_) !=
       static_cast<std::int64_t>(entry.size())) {
     RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
@@ -479,16 +479,16 @@ void CompoundFileImpl::ReplayJournal() {
   try {
     std::uint8_t header[kJournalHeaderSize];
     if (os_.ReadAt(journal, header, sizeof header, 0) == kJournalHeaderSize &&
-        static_cast<std::uint32_t>(Get32(header)) == kJournalMagic) {
-      const auto salt = static_cast<std::uint32_t>(Get32(header + kJournalSalt));
-      const auto base = static_cast<std::int64_t>(Get64(header + kJournalBaseSize));
+        static_cast<std::uint32_t>(LoadI32(header)) == kJournalMagic) {
+      const auto salt = static_cast<std::uint32_t>(LoadI32(header + kJournalSalt));
+      const auto base = static_cast<std::int64_t>(LoadU64(header + kJournalBaseSize));
       std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize));
       for (std::int64_t at = kJournalHeaderSize;
            os_.ReadAt(journal, entry.data(), entry.size(), at) == kJournalEntrySize &&
-           static_cast<std::uint32_t>(Get32(entry.data() + kJournalEntryCheckSum)) ==
+           static_cast<std::uint32_t>(LoadI32(entry.data() + kJournalEntryCheckSum)) ==
                JournalCheckSum(salt, entry.data());
            at += kJournalEntrySize) {
-        const std::int32_t page = Get32(entry.data() + kJournalEntryPage);
+        const std::int32_t page = LoadI32(entry.data() + kJournalEntryPage);
         if (page < 0 || std::int64_t{page} * kPage >= base) RaiseDamaged();
         if (os_.WriteAt(os_handle_, entry.data() + kJournalEntryBytes, kPage,
                         std::int64_t{page} * kPage) != kPage) {
@@ -522,7 +522,7 @@ std::uint8_t* CompoundFileImpl::Page0() {
 void CompoundFileImpl::SetHeader(std::int64_t offset, std::int32_t value) {
   for (auto& buffer : open_files_[0]->buffers_) {
     if ((buffer->state & kBufferPinned) != 0) {
-      Put32(buffer->data.get() + offset, value);
+      StoreI32(buffer->data.get() + offset, value);
       buffer->state |= kBufferDirty;
       return;
     }
@@ -536,7 +536,7 @@ std::int32_t CompoundFileImpl::NextPage(std::int32_t page) {
       Read(*open_files_[0], bytes, 4, kAllocationTable + 4 * std::int64_t{page}) != 4) {
     RaiseDamaged();
   }
-  const std::int32_t next = Get32(bytes);
+  const std::int32_t next = LoadI32(bytes);
   if (next != kEndOfChain && (next < 0 || next >= page_count())) RaiseDamaged();
   return next;
 }
@@ -544,7 +544,7 @@ std::int32_t CompoundFileImpl::NextPage(std::int32_t page) {
 void CompoundFileImpl::SetNextPage(std::int32_t page, std::int32_t next) {
   CompoundVirtualFile& table = *open_files_[0];
   std::uint8_t bytes[4];
-  Put32(bytes, next);
+  StoreI32(bytes, next);
   if (Write(table, bytes, 4, kAllocationTable + 4 * std::int64_t{page}) != 4) RaiseDamaged();
   if ((Size(table) + 4) % kPage == 0 && !table.writing_out_) WriteOut(table);
 }
@@ -964,10 +964,10 @@ DirectoryEntry CompoundFileImpl::ReadEntry(CompoundVirtualFile& directory, std::
   const auto* name = reinterpret_cast<const char*>(bytes + kEntryName);
   entry.name.assign(name, strnlen(name, kMaxNameLength));
   entry.attributes = bytes[kEntryAttributes];
-  entry.size = static_cast<std::int64_t>(Get64(bytes + kEntrySizeField));
-  entry.created = GetDouble(bytes + kEntryCreated);
-  entry.modified = GetDouble(bytes + kEntryModified);
-  entry.first_page = Get32(bytes + kEntryFirstPage);
+  entry.size = static_cast<std::int64_t>(LoadU64(bytes + kEntrySizeField));
+  entry.created = LoadF64(bytes + kEntryCreated);
+  entry.modified = LoadF64(bytes + kEntryModified);
+  entry.first_page = LoadI32(bytes + kEntryFirstPage);
   return entry;
 }
 
@@ -976,10 +976,10 @@ void CompoundFileImpl::WriteEntry(CompoundVirtualFile& directory, std::int32_t i
   std::uint8_t bytes[kEntrySize] = {};
   std::memcpy(bytes + kEntryName, entry.name.data(), std::min(entry.name.size(), kMaxNameLength));
   bytes[kEntryAttributes] = entry.attributes;
-  Put64(bytes + kEntrySizeField, static_cast<std::uint64_t>(entry.size));
-  PutDouble(bytes + kEntryCreated, entry.created);
-  PutDouble(bytes + kEntryModified, entry.modified);
-  Put32(bytes + kEntryFirstPage, entry.first_page);
+  StoreU64(bytes + kEntrySizeField, static_cast<std::uint64_t>(entry.size));
+  StoreF64(bytes + kEntryCreated, entry.created);
+  StoreF64(bytes + kEntryModified, entry.modified);
+  StoreI32(bytes + kEntryFirstPage, entry.first_page);
   if (Write(directory, bytes, sizeof bytes, index * kEntrySize) != kEntrySize) RaiseDamaged();
 }
 

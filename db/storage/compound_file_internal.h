@@ -66,6 +66,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/coding.h"
 #include "db/storage/compound_file.h"
 #include "db/storage/compound_file_format.h"
 #include "platform/date_time.h"
@@ -99,40 +100,13 @@ inline constexpr std::uint8_t kBufferNew = 2;
 inline constexpr std::uint8_t kBufferDirty = 4;
 inline constexpr std::uint8_t kBufferPinned = 8;
 
-inline std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void Put32(std::uint8_t* p, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint64_t Get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-inline void Put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline double GetDouble(const std::uint8_t* p) {
-  const std::uint64_t bits = Get64(p);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-inline void PutDouble(std::uint8_t* p, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  Put64(p, bits);
-}
-
 // FNV-1a over the salt, the page number and the page's bytes of a journal entry.
 inline std::uint32_t JournalCheckSum(std::uint32_t salt, const std::uint8_t* entry) {
   std::uint32_t hash = 2166136261u;
   const auto add = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
-  for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(salt >> (8 * i)));
+  std::uint8_t salt_bytes[4];
+  StoreU32(salt_bytes, salt);
+  for (const std::uint8_t byte : salt_bytes) add(byte);
   for (std::int64_t i = 0; i < 4; ++i) add(entry[kJournalEntryPage + i]);
   for (std::int64_t i = 0; i < kCompoundPageSize; ++i) add(entry[kJournalEntryBytes + i]);
   return hash;
@@ -326,7 +300,7 @@ class CompoundFileImpl {
 
   // Header fields in the pinned page 0.
   std::uint8_t* Page0();
-  std::int32_t Header(std::int64_t offset) { return Get32(Page0() + offset); }
+  std::int32_t Header(std::int64_t offset) { return LoadI32(Page0() + offset); }
   void SetHeader(std::int64_t offset, std::int32_t value);
   std::int32_t page_count() { return Header(kHeaderPageCount); }
   void LoadPage0();

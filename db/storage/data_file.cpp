@@ -192,7 +192,7 @@ void DataFile1::Refresh() {
   page_count_set_ = -1;
   std::uint8_t bytes[4];
   storage_.main_page().ReadAt(RecordCountOffset(), bytes, 4);
-  record_count_ = static_cast<std::int32_t>(codec::LoadU32(bytes));
+  record_count_ = static_cast<std::int32_t>(LoadU32(bytes));
 }
 
 void DataFile1::Reopen() {
@@ -225,7 +225,7 @@ void DataFile1::SetPageCountFor(std::int64_t end) {
 void DataFile1::WriteRecordCount() {
   assert(!read_only_);
   std::uint8_t bytes[4];
-  codec::StoreU32(bytes, static_cast<std::uint32_t>(record_count_));
+  StoreU32(bytes, static_cast<std::uint32_t>(record_count_));
   storage_.main_page().WriteAt(RecordCountOffset(), bytes, 4);
   SetPageCountFor(GetDataEnd());
 }
@@ -296,13 +296,13 @@ std::int32_t DataFile1::GetAutoIncValue(std::span<const std::uint8_t> buffer) co
   if (column == nullptr || buffer.size() < static_cast<std::size_t>(column->offset + 4)) {
     return kNoAutoIncValue;
   }
-  return static_cast<std::int32_t>(codec::LoadU32(buffer.data() + column->offset));
+  return static_cast<std::int32_t>(LoadU32(buffer.data() + column->offset));
 }
 
 int DataFile1::SetAutoIncValue(std::span<std::uint8_t> buffer, std::int32_t value) const {
   const DataFileColumn* column = GetColumn(autoinc_column_);
   if (column == nullptr || buffer.size() < static_cast<std::size_t>(column->offset + 4)) return -1;
-  codec::StoreU32(buffer.data() + column->offset, static_cast<std::uint32_t>(value));
+  StoreU32(buffer.data() + column->offset, static_cast<std::uint32_t>(value));
   return 0;
 }
 
@@ -310,7 +310,7 @@ void DataFile1::SetNextAutoInc(std::int32_t value) {
   if (read_only_) ThrowEngineError(kErrNoWriteAccess, file_name_);
   next_autoinc_ = value;
   std::uint8_t bytes[4];
-  codec::StoreU32(bytes, static_cast<std::uint32_t>(value));
+  StoreU32(bytes, static_cast<std::uint32_t>(value));
   const std::int64_t position = level_ == 5 ? kL5NextAutoInc : data_start_ - 4;
   if (level_ != 5 && autoinc_column_ == 0) return;
   storage_.main_page().WriteAt(position, bytes, 4);
@@ -376,7 +376,7 @@ void DataFile1::ReadIndexNames() {
   };
   if (level_ == 1) {
     const auto block = read(kL1IndexNames, kL1IndexNamesSize);
-    const int count = codec::LoadU16(block.data()) & kL1IndexCountMask;
+    const int count = LoadU16(block.data()) & kL1IndexCountMask;
     for (int i = 0; i < std::min(count, kL1IndexSlots); ++i) {
       index_names_.push_back(
           OemToAnsi(short_text(block.data() + 2 + i * kL1IndexSlotSize, kL1IndexSlotSize - 1)));
@@ -399,14 +399,13 @@ void DataFile1::ReadIndexNames() {
   if (level_ == 5) {
     const auto block = read(kL5IndexNames, 2 + kL5IndexSlots * kL5IndexSlotSize);
     const int count =
-        std::clamp<int>(static_cast<std::int16_t>(codec::LoadU16(block.data())), 0, kL5IndexSlots);
+        std::clamp<int>(static_cast<std::int16_t>(LoadU16(block.data())), 0, kL5IndexSlots);
     for (int i = 0; i < count; ++i) {
       const std::uint8_t* slot = block.data() + 2 + i * kL5IndexSlotSize;
       const int n =
-          std::clamp<int>(static_cast<std::int16_t>(codec::LoadU16(slot)), 0, kL5IndexNameLength);
+          std::clamp<int>(static_cast<std::int16_t>(LoadU16(slot)), 0, kL5IndexNameLength);
       std::u16string name;
-      for (int c = 0; c < n; ++c)
-        name.push_back(static_cast<char16_t>(codec::LoadU16(slot + 2 + 2 * c)));
+      for (int c = 0; c < n; ++c) name.push_back(static_cast<char16_t>(LoadU16(slot + 2 + 2 * c)));
       index_names_.push_back(FromWide(name));
     }
     return;
@@ -414,8 +413,7 @@ void DataFile1::ReadIndexNames() {
   const int offset = level_ == 2 ? kL2IndexNames : level_ == 3 ? kL3IndexNames : kL4IndexNames;
   const int slots = level_ == 4 ? kL4IndexSlots : kL2IndexSlots;
   const auto block = read(offset, static_cast<std::size_t>(2 + slots * kIndexSlotSize));
-  const int count =
-      std::clamp<int>(static_cast<std::int16_t>(codec::LoadU16(block.data())), 0, slots);
+  const int count = std::clamp<int>(static_cast<std::int16_t>(LoadU16(block.data())), 0, slots);
   for (int i = 0; i < count; ++i) {
     index_names_.push_back(short_text(block.data() + 2 + i * kIndexSlotSize, kIndexNameLength));
   }

@@ -1,6 +1,6 @@
-// Little-endian field helpers for building and reading data-file headers (the layouts are
-// in data_file_format.h), and the small text helpers the header and record code share.
-// Internal to the data file.
+// A writer of little-endian fields for building data-file headers (the layouts are in
+// data_file_format.h; single numbers are read and written with db/coding.h), and the small
+// text helpers the header and record code share. Internal to the data file.
 //
 // ByteWriter appends fields to a growing buffer; with oem set (level-1 files) short and
 // ansi texts are converted from Windows-1252 to code page 850 on the way.
@@ -17,27 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "db/relation.h"
 #include "db/values.h"
 
 namespace db::storage::codec {
-
-inline std::uint16_t LoadU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void StoreU32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-inline double LoadF64(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  return std::bit_cast<double>(bits);
-}
 
 class ByteWriter {
  public:
@@ -47,19 +32,11 @@ class ByteWriter {
   std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
   void U8(std::uint8_t value) { bytes_.push_back(value); }
-  void U16(std::uint16_t value) {
-    U8(static_cast<std::uint8_t>(value));
-    U8(static_cast<std::uint8_t>(value >> 8));
-  }
+  void U16(std::uint16_t value) { StoreU16(Grow(2), value); }
   void I16(std::int16_t value) { U16(static_cast<std::uint16_t>(value)); }
-  void U32(std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
+  void U32(std::uint32_t value) { StoreU32(Grow(4), value); }
   void I32(std::int32_t value) { U32(static_cast<std::uint32_t>(value)); }
-  void F64(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
+  void F64(double value) { StoreF64(Grow(8), value); }
   void Real48(double value) {
     std::uint8_t bytes[6] = {};
     DoubleToReal48(value, std::span<std::uint8_t, 6>(bytes, 6));
@@ -92,6 +69,12 @@ class ByteWriter {
   }
 
  private:
+  // Appends count bytes and answers where they begin.
+  std::uint8_t* Grow(std::size_t count) {
+    bytes_.resize(bytes_.size() + count);
+    return bytes_.data() + bytes_.size() - count;
+  }
+
   bool oem_;
   std::vector<std::uint8_t> bytes_;
 };

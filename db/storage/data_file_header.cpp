@@ -122,18 +122,18 @@ class DataFile1::HeaderReader {
   std::int16_t I16() {
     std::uint8_t b[2];
     Bytes(b, 2);
-    return static_cast<std::int16_t>(b[0] | (b[1] << 8));
+    return LoadI16(b);
   }
   std::uint32_t U32() {
     std::uint8_t b[4];
     Bytes(b, 4);
-    return codec::LoadU32(b);
+    return LoadU32(b);
   }
   std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
   double F64() {
     std::uint8_t b[8];
     Bytes(b, 8);
-    return codec::LoadF64(b);
+    return LoadF64(b);
   }
   // A short text of capacity n (n + 1 bytes); the length byte is cut to n.
   std::string ShortText(int capacity) {
@@ -559,8 +559,8 @@ void DataFile1::ReadDescriptors(HeaderReader& reader, int column_count) {
         type = raw[kL12TypeOffset] & 15;
         nibble = static_cast<std::uint8_t>(raw[kL12TypeOffset] >> 4);
       } else {
-        stored_width = static_cast<std::int16_t>(codec::LoadU16(&raw[kL3WidthOffset]));
-        column.precision = static_cast<std::int16_t>(codec::LoadU16(&raw[kL3PrecisionOffset]));
+        stored_width = static_cast<std::int16_t>(LoadU16(&raw[kL3WidthOffset]));
+        column.precision = static_cast<std::int16_t>(LoadU16(&raw[kL3PrecisionOffset]));
         type = raw[kL3TypeOffset];
         nibble = static_cast<std::uint8_t>(raw[kL3FlagsOffset] & 15);
       }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "platform/random.h"
 
@@ -435,7 +436,7 @@ bool VerifyCheckBlock(const Encryption& encryption, std::span<const std::uint8_t
   std::copy(block.begin(), block.end(), plain.begin());
   encryption.Decrypt(plain.data(), plain.size());
   const auto unit = [&plain](std::size_t i) {
-    return static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
+    return static_cast<char16_t>(LoadU16(&plain[2 * i]));
   };
   return unit(kCheckBlockRecordSizeUnit) == static_cast<char16_t>(record_size) &&
          unit(kCheckBlockColumnCountUnit) == static_cast<char16_t>(column_count);

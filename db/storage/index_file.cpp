@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/code_pages.h"
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "db/storage/btree_format.h"
 
@@ -13,36 +14,20 @@ using namespace btree_format;
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
-std::uint16_t Get16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::int32_t Get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(Get16(bytes, at)) |
-                                   static_cast<std::uint32_t>(Get16(bytes, at + 2)) << 16);
-}
-
 void PutKeyEntry(std::vector<std::uint8_t>& bytes, std::size_t at, const IndexKeyColumn& column) {
   const auto number =
       static_cast<std::uint32_t>(column.column) | (column.descending ? kDescendingBit : 0u);
-  Put16(bytes, at + kKeyEntryColumn, number);
-  Put16(bytes, at + kKeyEntryWidth, static_cast<std::uint32_t>(column.width));
+  StoreU16(&bytes[at + kKeyEntryColumn], static_cast<std::uint16_t>(number));
+  StoreU16(&bytes[at + kKeyEntryWidth], static_cast<std::uint16_t>(column.width));
   bytes[at + kKeyEntryType] = column.type;
 }
 
 IndexKeyColumn GetKeyEntry(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  const std::uint16_t number = Get16(bytes, at + kKeyEntryColumn);
+  const std::uint16_t number = LoadU16(&bytes[at + kKeyEntryColumn]);
   IndexKeyColumn column;
   column.column = number & ~kDescendingBit;
   column.descending = (number & kDescendingBit) != 0;
-  column.width = Get16(bytes, at + kKeyEntryWidth);
+  column.width = LoadU16(&bytes[at + kKeyEntryWidth]);
   column.type = bytes[at + kKeyEntryType];
   return column;
 }
@@ -81,7 +66,8 @@ std::vector<std::uint8_t> IndexFile::EncodeDescription() const {
     if (d.is_expression()) {
       IndexKeyColumn marker{0, false, kV3ExpressionWidth, d.expression_type};
       PutKeyEntry(bytes, kV3KeyDefinition, marker);
-      Put16(bytes, kV3KeyDefinition + kKeyEntryColumn, kExpressionColumn);
+      StoreU16(&bytes[kV3KeyDefinition + kKeyEntryColumn],
+               static_cast<std::uint16_t>(kExpressionColumn));
       bytes[kV3ExpressionText] = static_cast<std::uint8_t>(d.expression.size());
       for (std::size_t i = 0; i < d.expression.size(); ++i) {
         bytes[kV3ExpressionText + 1 + i] = static_cast<std::uint8_t>(d.expression[i]);
@@ -95,8 +81,8 @@ std::vector<std::uint8_t> IndexFile::EncodeDescription() const {
       PutKeyEntry(bytes, kV3UniqueEntry, IndexKeyColumn{0, false, 0, kV3UniqueType});
     }
     bytes[kV3Distinct] = distinct_ ? 1 : 0;
-    Put32(bytes, kV3EntryCount, static_cast<std::uint32_t>(entry_count_));
-    Put16(bytes, kV3DescKeyLength, static_cast<std::uint32_t>(key_length_));
+    StoreU32(&bytes[kV3EntryCount], static_cast<std::uint32_t>(entry_count_));
+    StoreU16(&bytes[kV3DescKeyLength], static_cast<std::uint16_t>(key_length_));
     return bytes;
   }
   const std::u16string text = AnsiToUtf16(d.expression);
@@ -104,24 +90,24 @@ std::vector<std::uint8_t> IndexFile::EncodeDescription() const {
                                ? kV4ExpressionText - kV4KeyDefinition + 2 * text.size()
                                : kKeyEntrySize * d.columns.size();
   std::vector<std::uint8_t> bytes(kV4KeyDefinition + body + 2, 0);
-  Put32(bytes, kV4EntryCount, static_cast<std::uint32_t>(entry_count_));
+  StoreU32(&bytes[kV4EntryCount], static_cast<std::uint32_t>(entry_count_));
   bytes[kV4Distinct] = distinct_ ? 1 : 0;
   bytes[kV4IsExpression] = d.is_expression() ? 1 : 0;
   bytes[kV4IsUnique] = d.unique ? 1 : 0;
-  Put16(bytes, kV4ColumnCount, static_cast<std::uint32_t>(d.columns.size()));
+  StoreU16(&bytes[kV4ColumnCount], static_cast<std::uint16_t>(d.columns.size()));
   if (d.is_expression()) {
     bytes[kV4ExpressionType] = d.expression_type;
-    Put16(bytes, kV4ExpressionWidth, static_cast<std::uint32_t>(d.expression_width));
-    Put16(bytes, kV4ExpressionLength, static_cast<std::uint32_t>(text.size()));
+    StoreU16(&bytes[kV4ExpressionWidth], static_cast<std::uint16_t>(d.expression_width));
+    StoreU16(&bytes[kV4ExpressionLength], static_cast<std::uint16_t>(text.size()));
     for (std::size_t i = 0; i < text.size(); ++i) {
-      Put16(bytes, kV4ExpressionText + 2 * i, text[i]);
+      StoreU16(&bytes[kV4ExpressionText + 2 * i], static_cast<std::uint16_t>(text[i]));
     }
   } else {
     for (std::size_t i = 0; i < d.columns.size(); ++i) {
       PutKeyEntry(bytes, kV4KeyDefinition + i * kKeyEntrySize, d.columns[i]);
     }
   }
-  Put16(bytes, kV4KeyDefinition + body, static_cast<std::uint32_t>(key_length_));
+  StoreU16(&bytes[kV4KeyDefinition + body], static_cast<std::uint16_t>(key_length_));
   return bytes;
 }
 
@@ -136,7 +122,7 @@ bool IndexFile::DecodeDescription() {
     if (tree.ReadDescription(0, bytes) != BTreeResult::kOk) return false;
     const IndexKeyColumn unique_marker = GetKeyEntry(bytes, kV3UniqueEntry);
     d.unique = unique_marker == IndexKeyColumn{0, false, 0, kV3UniqueType};
-    if (Get16(bytes, kV3KeyDefinition) == kExpressionColumn) {
+    if (LoadU16(&bytes[kV3KeyDefinition]) == kExpressionColumn) {
       const std::size_t length = bytes[kV3ExpressionText];
       if (length == 0 || length > V3ExpressionCapacity(d.unique)) return false;
       d.expression.assign(reinterpret_cast<const char*>(bytes.data()) + kV3ExpressionText + 1,
@@ -153,39 +139,39 @@ bool IndexFile::DecodeDescription() {
       if (d.columns.empty()) return false;
     }
     distinct = bytes[kV3Distinct] != 0;
-    count = Get32(bytes, kV3EntryCount);
-    key_length = Get16(bytes, kV3DescKeyLength);
+    count = LoadI32(&bytes[kV3EntryCount]);
+    key_length = LoadU16(&bytes[kV3DescKeyLength]);
   } else {
     const int length = tree.description_length();
     if (length < kV4KeyDefinition + 2) return false;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (tree.ReadDescription(0, bytes) != BTreeResult::kOk) return false;
-    count = Get32(bytes, kV4EntryCount);
+    count = LoadI32(&bytes[kV4EntryCount]);
     distinct = bytes[kV4Distinct] != 0;
     d.unique = bytes[kV4IsUnique] != 0;
     std::size_t end = 0;
     if (bytes[kV4IsExpression] != 0) {
       if (static_cast<std::size_t>(length) < kV4ExpressionText + 2) return false;
       d.expression_type = bytes[kV4ExpressionType];
-      d.expression_width = Get16(bytes, kV4ExpressionWidth);
-      const std::size_t m = Get16(bytes, kV4ExpressionLength);
+      d.expression_width = LoadU16(&bytes[kV4ExpressionWidth]);
+      const std::size_t m = LoadU16(&bytes[kV4ExpressionLength]);
       end = kV4ExpressionText + 2 * m;
       if (m == 0 || end + 2 > bytes.size()) return false;
       std::u16string text(m, u'\0');
       for (std::size_t i = 0; i < m; ++i) {
-        text[i] = static_cast<char16_t>(Get16(bytes, kV4ExpressionText + 2 * i));
+        text[i] = static_cast<char16_t>(LoadU16(&bytes[kV4ExpressionText + 2 * i]));
       }
       d.expression = Utf16ToAnsi(text);
       if (d.expression.empty()) return false;
     } else {
-      const std::size_t c = Get16(bytes, kV4ColumnCount);
+      const std::size_t c = LoadU16(&bytes[kV4ColumnCount]);
       end = kV4KeyDefinition + kKeyEntrySize * c;
       if (c == 0 || c > kV4MaxKeyEntries || end + 2 > bytes.size()) return false;
       for (std::size_t i = 0; i < c; ++i) {
         d.columns.push_back(GetKeyEntry(bytes, kV4KeyDefinition + i * kKeyEntrySize));
       }
     }
-    key_length = Get16(bytes, end);
+    key_length = LoadU16(&bytes[end]);
   }
   if (count < 0 || key_length != tree.key_length() || d.KeyLength(version_) != key_length) {
     return false;

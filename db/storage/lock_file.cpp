@@ -7,36 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 #include "platform/random.h"
 
 namespace db::storage {
 namespace {
-
-// Little-endian fields of the lock file and move log.
-void PutU16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void PutU32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void PutU64(std::uint8_t* p, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-std::uint16_t GetU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-std::uint64_t GetU64(const std::uint8_t* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -136,56 +112,56 @@ LockFile::~LockFile() {
 
 std::array<std::uint8_t, LockFile::kHeaderSize> LockFile::EncodeHeader(const Header& header) {
   std::array<std::uint8_t, kHeaderSize> bytes{};
-  PutU32(&bytes[kMagicOffset], header.magic);
-  PutU16(&bytes[kVersionOffset], header.version);
-  PutU64(&bytes[kCounterOffset], header.counter);
-  PutU16(&bytes[kOptionOffset], header.option);
-  PutU16(&bytes[kLockStateOffset], static_cast<std::uint16_t>(header.lock_state));
-  PutU16(&bytes[kWaitingOffset], static_cast<std::uint16_t>(header.waiting));
-  PutU16(&bytes[kUpgradingOffset], static_cast<std::uint16_t>(header.upgrading));
-  PutU16(&bytes[kSlotCountOffset], static_cast<std::uint16_t>(header.slot_count));
-  PutU16(&bytes[kAttachedOffset], static_cast<std::uint16_t>(header.attached));
+  StoreU32(&bytes[kMagicOffset], header.magic);
+  StoreU16(&bytes[kVersionOffset], header.version);
+  StoreU64(&bytes[kCounterOffset], header.counter);
+  StoreU16(&bytes[kOptionOffset], header.option);
+  StoreU16(&bytes[kLockStateOffset], static_cast<std::uint16_t>(header.lock_state));
+  StoreU16(&bytes[kWaitingOffset], static_cast<std::uint16_t>(header.waiting));
+  StoreU16(&bytes[kUpgradingOffset], static_cast<std::uint16_t>(header.upgrading));
+  StoreU16(&bytes[kSlotCountOffset], static_cast<std::uint16_t>(header.slot_count));
+  StoreU16(&bytes[kAttachedOffset], static_cast<std::uint16_t>(header.attached));
   return bytes;
 }
 
 LockFile::Header LockFile::DecodeHeader(const std::uint8_t* bytes) {
   Header header;
-  header.magic = GetU32(bytes + kMagicOffset);
-  header.version = GetU16(bytes + kVersionOffset);
-  header.counter = GetU64(bytes + kCounterOffset);
-  header.option = GetU16(bytes + kOptionOffset);
-  header.lock_state = static_cast<std::int16_t>(GetU16(bytes + kLockStateOffset));
-  header.waiting = static_cast<std::int16_t>(GetU16(bytes + kWaitingOffset));
-  header.upgrading = static_cast<std::int16_t>(GetU16(bytes + kUpgradingOffset));
-  header.slot_count = static_cast<std::int16_t>(GetU16(bytes + kSlotCountOffset));
-  header.attached = static_cast<std::int16_t>(GetU16(bytes + kAttachedOffset));
+  header.magic = LoadU32(bytes + kMagicOffset);
+  header.version = LoadU16(bytes + kVersionOffset);
+  header.counter = LoadU64(bytes + kCounterOffset);
+  header.option = LoadU16(bytes + kOptionOffset);
+  header.lock_state = static_cast<std::int16_t>(LoadU16(bytes + kLockStateOffset));
+  header.waiting = static_cast<std::int16_t>(LoadU16(bytes + kWaitingOffset));
+  header.upgrading = static_cast<std::int16_t>(LoadU16(bytes + kUpgradingOffset));
+  header.slot_count = static_cast<std::int16_t>(LoadU16(bytes + kSlotCountOffset));
+  header.attached = static_cast<std::int16_t>(LoadU16(bytes + kAttachedOffset));
   return header;
 }
 
 std::array<std::uint8_t, LockFile::kSlotDataSize> LockFile::EncodeSlot(const Slot& slot) {
   std::array<std::uint8_t, kSlotDataSize> bytes{};
-  PutU32(&bytes[kSlotIdOffset], static_cast<std::uint32_t>(slot.id));
-  PutU32(&bytes[kSlotSecondIdOffset], static_cast<std::uint32_t>(slot.second_id));
+  StoreU32(&bytes[kSlotIdOffset], static_cast<std::uint32_t>(slot.id));
+  StoreU32(&bytes[kSlotSecondIdOffset], static_cast<std::uint32_t>(slot.second_id));
   const std::size_t length =
       std::min(slot.name.size(), static_cast<std::size_t>(kMaxConnectionName));
   bytes[kSlotNameOffset] = static_cast<std::uint8_t>(length);
   std::memcpy(&bytes[kSlotNameOffset + 1], slot.name.data(), length);
   bytes[kSlotHeldOffset] = slot.held;
   bytes[kSlotWaitedOffset] = slot.waited;
-  PutU32(&bytes[kSlotRecordOffset], static_cast<std::uint32_t>(slot.record));
+  StoreU32(&bytes[kSlotRecordOffset], static_cast<std::uint32_t>(slot.record));
   return bytes;
 }
 
 LockFile::Slot LockFile::DecodeSlot(const std::uint8_t* bytes) {
   Slot slot;
-  slot.id = static_cast<std::int32_t>(GetU32(bytes + kSlotIdOffset));
-  slot.second_id = static_cast<std::int32_t>(GetU32(bytes + kSlotSecondIdOffset));
+  slot.id = static_cast<std::int32_t>(LoadU32(bytes + kSlotIdOffset));
+  slot.second_id = static_cast<std::int32_t>(LoadU32(bytes + kSlotSecondIdOffset));
   const std::size_t length =
       std::min<std::size_t>(bytes[kSlotNameOffset], static_cast<std::size_t>(kMaxConnectionName));
   slot.name.assign(reinterpret_cast<const char*>(bytes + kSlotNameOffset + 1), length);
   slot.held = bytes[kSlotHeldOffset];
   slot.waited = bytes[kSlotWaitedOffset];
-  slot.record = static_cast<std::int32_t>(GetU32(bytes + kSlotRecordOffset));
+  slot.record = static_cast<std::int32_t>(LoadU32(bytes + kSlotRecordOffset));
   return slot;
 }
 
@@ -676,8 +652,8 @@ void LockFile::NoteMove(std::int32_t old_number, std::int32_t new_number) {
   // A torn entry left by a dead writer is overwritten, so entries stay aligned.
   const std::int64_t end = SizeOf(move_file_, move_name_) / kMoveEntrySize * kMoveEntrySize;
   std::array<std::uint8_t, kMoveEntrySize> bytes{};
-  PutU32(&bytes[0], static_cast<std::uint32_t>(new_number));
-  PutU32(&bytes[4], static_cast<std::uint32_t>(old_number));
+  StoreU32(&bytes[0], static_cast<std::uint32_t>(new_number));
+  StoreU32(&bytes[4], static_cast<std::uint32_t>(old_number));
   WriteAt(move_file_, move_name_, end, bytes.data(), bytes.size());
   // The session's own moves are not read back: it has applied them already.
   if (move_position_ >= end) move_position_ = end + kMoveEntrySize;
@@ -691,8 +667,8 @@ std::optional<RecordMove> LockFile::ReadMove() {
   std::array<std::uint8_t, kMoveEntrySize> bytes{};
   ReadAt(move_file_, move_name_, move_position_, bytes.data(), bytes.size());
   move_position_ += kMoveEntrySize;
-  return RecordMove{static_cast<std::int32_t>(GetU32(&bytes[0])),
-                    static_cast<std::int32_t>(GetU32(&bytes[4]))};
+  return RecordMove{static_cast<std::int32_t>(LoadU32(&bytes[0])),
+                    static_cast<std::int32_t>(LoadU32(&bytes[4]))};
 }
 
 // --- Queries ---

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "db/coding.h"
 namespace db::storage {
 namespace {
 
@@ -833,17 +834,9 @@ std::uint8_t* ClientPage::Bytes(int offset, std::size_t count, bool write) {
 
 std::uint8_t ClientPage::ReadU8(int offset) { return *Bytes(offset, 1, false); }
 
-std::uint16_t ClientPage::ReadU16(int offset) {
-  const std::uint8_t* bytes = Bytes(offset, 2, false);
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
+std::uint16_t ClientPage::ReadU16(int offset) { return LoadU16(Bytes(offset, 2, false)); }
 
-std::int32_t ClientPage::ReadI32(int offset) {
-  const std::uint8_t* bytes = Bytes(offset, 4, false);
-  const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
-  return static_cast<std::int32_t>(value);
-}
+std::int32_t ClientPage::ReadI32(int offset) { return LoadI32(Bytes(offset, 4, false)); }
 
 void ClientPage::ReadBytes(int offset, void* buffer, std::size_t count) {
   if (count == 0) return;
@@ -857,15 +850,11 @@ const std::uint8_t* ClientPage::Data() {
 void ClientPage::WriteU8(int offset, std::uint8_t value) { *Bytes(offset, 1, true) = value; }
 
 void ClientPage::WriteU16(int offset, std::uint16_t value) {
-  std::uint8_t* bytes = Bytes(offset, 2, true);
-  bytes[0] = static_cast<std::uint8_t>(value);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+  StoreU16(Bytes(offset, 2, true), value);
 }
 
 void ClientPage::WriteI32(int offset, std::int32_t value) {
-  std::uint8_t* bytes = Bytes(offset, 4, true);
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  StoreI32(Bytes(offset, 4, true), value);
 }
 
 void ClientPage::WriteBytes(int offset, const void* buffer, std::size_t count) {

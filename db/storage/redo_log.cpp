@@ -5,19 +5,11 @@
 #include <cassert>
 #include <cstring>
 
+#include "db/coding.h"
 #include "db/engine_error.h"
 
 namespace db::storage {
 namespace {
-
-void PutU32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 constexpr std::uint8_t kOpenMode = kOpenReadWrite | kShareExclusive;
 
@@ -44,7 +36,7 @@ void RedoLog::Start() {
   CheckInvariants();
   if (stream_.Create(name_, kOpenMode) != 0) ThrowEngineError(kErrWriteFile, name_);
   std::array<std::uint8_t, kHeaderSize> header{};
-  PutU32(header.data(), kRedoLogMagic);
+  StoreU32(header.data(), kRedoLogMagic);
   if (stream_.WritePlain(0, header.data(), header.size()) != 0) stream_.RaiseError();
   position_ = kHeaderSize;
   CheckInvariants();
@@ -56,7 +48,7 @@ bool RedoLog::Resume() {
   const std::int64_t size = stream_.GetSize();
   std::array<std::uint8_t, 4> magic{};
   if (size < kHeaderSize || stream_.Read(0, magic.data(), magic.size(), false) != 0 ||
-      GetU32(magic.data()) != kRedoLogMagic) {
+      LoadU32(magic.data()) != kRedoLogMagic) {
     stream_.Close();
     return false;
   }
@@ -72,9 +64,9 @@ void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,
   held_back_.resize(start + length + kEntryLengthSize);
   std::uint8_t* bytes = held_back_.data() + start;
   bytes[0] = static_cast<std::uint8_t>(kind);
-  PutU32(&bytes[1], static_cast<std::uint32_t>(number));
+  StoreU32(&bytes[1], static_cast<std::uint32_t>(number));
   if (!payload.empty()) std::memcpy(&bytes[kEntryPrefixSize], payload.data(), payload.size());
-  PutU32(&bytes[length], static_cast<std::uint32_t>(length));
+  StoreU32(&bytes[length], static_cast<std::uint32_t>(length));
   if (held_back_.size() >= kHeldBackLimit && kind == RedoEntryKind::kAppended) WriteOut();
 }
 
@@ -117,8 +109,7 @@ void RedoLog::LogRecord(RedoEntryKind kind, std::int32_t record,
     if (!text.wide.empty()) {
       std::vector<std::uint8_t> units(text.wide.size() * 2);
       for (std::size_t i = 0; i < text.wide.size(); ++i) {
-        units[2 * i] = static_cast<std::uint8_t>(text.wide[i]);
-        units[2 * i + 1] = static_cast<std::uint8_t>(text.wide[i] >> 8);
+        StoreU16(&units[2 * i], text.wide[i]);
       }
       AppendEntry(RedoEntryKind::kWideText, text.column, units);
     } else {
@@ -148,7 +139,7 @@ bool RedoLog::ReadPrevious() {
     if (position_ < kHeaderSize) RaiseDamaged();
     std::array<std::uint8_t, kEntryLengthSize> length_bytes{};
     Read(position_ - kEntryLengthSize, length_bytes.data(), length_bytes.size());
-    const auto length = static_cast<std::int32_t>(GetU32(length_bytes.data()));
+    const auto length = static_cast<std::int32_t>(LoadU32(length_bytes.data()));
     if (length == 0) {
       if (position_ != kHeaderSize) RaiseDamaged();
       return false;
@@ -158,7 +149,7 @@ bool RedoLog::ReadPrevious() {
     std::vector<std::uint8_t> entry(static_cast<std::size_t>(length));
     Read(start, entry.data(), entry.size());
     const std::uint8_t kind_byte = entry[0];
-    const auto number = static_cast<std::int32_t>(GetU32(&entry[1]));
+    const auto number = static_cast<std::int32_t>(LoadU32(&entry[1]));
     const std::span<const std::uint8_t> payload(entry.data() + kEntryPrefixSize,
                                                 entry.size() - kEntryPrefixSize);
     switch (static_cast<RedoEntryKind>(kind_byte)) {
@@ -181,7 +172,7 @@ bool RedoLog::ReadPrevious() {
         text.column = number;
         text.wide.resize(payload.size() / 2);
         for (std::size_t i = 0; i < text.wide.size(); ++i) {
-          text.wide[i] = static_cast<char16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+          text.wide[i] = static_cast<char16_t>(LoadU16(&payload[2 * i]));
         }
         position_ = start;
         continue;
