@@ -7,6 +7,9 @@
 
 namespace db::storage {
 
+using namespace compound;
+using namespace compound_internal;
+
 // ---------------------------------------------------------------------------------------
 // Client interface
 

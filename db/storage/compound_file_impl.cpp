@@ -2,6 +2,9 @@
 #include "db/storage/compound_file_internal.h"
 
 namespace db::storage {
+
+using namespace compound;
+using namespace compound_internal;
 // ---------------------------------------------------------------------------------------
 // Background thread
 

@@ -75,8 +75,6 @@
 
 namespace db::storage {
 
-using namespace compound;
-
 namespace compound_internal {
 
 inline constexpr int kReadLockPasses = 100;
@@ -84,7 +82,7 @@ inline constexpr int kWriteLockRetries = 100;
 inline constexpr auto kReleaseInterval = std::chrono::milliseconds(50);
 // Clean buffers of one file beyond this many are reused instead of allocating more.
 inline constexpr std::size_t kBufferLimit = 64;
-inline constexpr std::int64_t kPage = kCompoundPageSize;
+inline constexpr std::int64_t kPage = compound::kCompoundPageSize;
 inline constexpr std::uint32_t kJournalMagic = 0x4C4E4A56;
 inline constexpr std::int64_t kJournalHeaderSize = 16;
 inline constexpr std::int64_t kJournalSalt = 4;
@@ -92,7 +90,7 @@ inline constexpr std::int64_t kJournalBaseSize = 8;
 inline constexpr std::int64_t kJournalEntryPage = 0;
 inline constexpr std::int64_t kJournalEntryCheckSum = 4;
 inline constexpr std::int64_t kJournalEntryBytes = 8;
-inline constexpr std::int64_t kJournalEntrySize = kJournalEntryBytes + kCompoundPageSize;
+inline constexpr std::int64_t kJournalEntrySize = kJournalEntryBytes + kPage;
 
 // Buffer state bits.
 inline constexpr std::uint8_t kBufferFree = 1;
@@ -108,7 +106,7 @@ inline std::uint32_t JournalCheckSum(std::uint32_t salt, const std::uint8_t* ent
   StoreU32(salt_bytes, salt);
   for (const std::uint8_t byte : salt_bytes) add(byte);
   for (std::int64_t i = 0; i < 4; ++i) add(entry[kJournalEntryPage + i]);
-  for (std::int64_t i = 0; i < kCompoundPageSize; ++i) add(entry[kJournalEntryBytes + i]);
+  for (std::int64_t i = 0; i < kPage; ++i) add(entry[kJournalEntryBytes + i]);
   return hash;
 }
 
@@ -152,13 +150,11 @@ inline double Now() { return platform::Now().days; }
 
 }  // namespace compound_internal
 
-using namespace compound_internal;
-
 struct PageBuffer {
-  std::int32_t page = kEndOfChain;
+  std::int32_t page = compound::kEndOfChain;
   std::int64_t offset = 0;
-  std::uint8_t state = kBufferFree;
-  std::unique_ptr<std::uint8_t[]> data = std::make_unique<std::uint8_t[]>(kPage);
+  std::uint8_t state = compound_internal::kBufferFree;
+  std::unique_ptr<std::uint8_t[]> data = std::make_unique<std::uint8_t[]>(compound_internal::kPage);
 };
 
 // One directory entry as it is stored.
@@ -168,7 +164,7 @@ struct DirectoryEntry {
   std::int64_t size = 0;
   double created = 0;
   double modified = 0;
-  std::int32_t first_page = kEndOfChain;
+  std::int32_t first_page = compound::kEndOfChain;
 };
 
 class CompoundVirtualFile {
@@ -183,10 +179,10 @@ class CompoundVirtualFile {
   const Kind kind_;
   CompoundVirtualFile* const parent_;
   const std::int32_t entry_;
-  std::int32_t first_page_ = kEndOfChain;
+  std::int32_t first_page_ = compound::kEndOfChain;
   std::int64_t size_ = -1;  // negative: reload from the entry before use
   // The first page and length as the entry holds them, to see whether commit must rewrite it.
-  std::int32_t stored_first_page_ = kEndOfChain;
+  std::int32_t stored_first_page_ = compound::kEndOfChain;
   std::int64_t stored_size_ = 0;
   int use_count_ = 0;
   std::list<std::unique_ptr<PageBuffer>> buffers_;  // newest first
@@ -194,7 +190,7 @@ class CompoundVirtualFile {
   int locate_depth_ = 0;
   // A known (page index, page) pair of the chain, to walk on from it.
   std::int64_t hint_index_ = -1;
-  std::int32_t hint_page_ = kEndOfChain;
+  std::int32_t hint_page_ = compound::kEndOfChain;
 };
 
 enum class ProcessLock : std::uint8_t { kNone = 0, kRead = 1, kWrite = 2 };
@@ -286,7 +282,9 @@ class CompoundFileImpl {
  private:
   friend class CompoundFileThread;
 
-  [[noreturn]] void RaiseDamaged() const { RaiseInOut("Compound file " + name_ + " is damaged."); }
+  [[noreturn]] void RaiseDamaged() const {
+    compound_internal::RaiseInOut("Compound file " + name_ + " is damaged.");
+  }
 
   // Lock transitions (see the lifecycle above) and the lock bytes underneath them.
   bool TakeProcessReadLock();
@@ -302,7 +300,7 @@ class CompoundFileImpl {
   std::uint8_t* Page0();
   std::int32_t Header(std::int64_t offset) { return LoadI32(Page0() + offset); }
   void SetHeader(std::int64_t offset, std::int32_t value);
-  std::int32_t page_count() { return Header(kHeaderPageCount); }
+  std::int32_t page_count() { return Header(compound::kHeaderPageCount); }
   void LoadPage0();
 
   // Chains and the free list.
@@ -362,7 +360,7 @@ class CompoundFileImpl {
   bool durable_writes_ = false;
   OSFileSystem os_;
   FileHandle os_handle_ = kNoHandle;
-  std::int64_t read_byte_ = kLockBytesStart;
+  std::int64_t read_byte_ = compound::kLockBytesStart;
   ProcessLock lock_ = ProcessLock::kNone;
   std::vector<std::unique_ptr<CompoundVirtualFile>> open_files_;
   std::vector<ClientSlot> clients_;

@@ -10,11 +10,9 @@
 #include <utility>
 
 #include "db/coding.h"
+
 namespace db::storage {
 namespace {
-
-constexpr std::int32_t kTileClean = 0;
-constexpr std::int32_t kTileInvalid = -1;
 
 constexpr std::uint8_t kModeReadExclusive = kOpenRead | kShareExclusive;            // 16
 constexpr std::uint8_t kModeReadWriteExclusive = kOpenReadWrite | kShareExclusive;  // 18
@@ -69,30 +67,31 @@ struct PageManager::Tile {
         size(bytes),
         data(std::make_unique<std::uint8_t[]>(bytes)) {}
 
-  bool IsInvalid() const { return state.load(std::memory_order_relaxed) == kTileInvalid; }
-  bool IsModified() const { return state.load(std::memory_order_relaxed) > 0; }
+  bool IsInvalid() const { return state.load(std::memory_order_relaxed) == TileState::kInvalid; }
+  bool IsModified() const { return state.load(std::memory_order_relaxed) == TileState::kModified; }
   bool IsDetached() const { return detached.load(std::memory_order_relaxed); }
 
   // Transitions of the state (see the header). A write widens the range of bytes that may
   // differ from the file, so Flush writes only that range of the tile.
   void MarkModified(std::int32_t owner, std::size_t begin, std::size_t end) {
-    state.store(owner, std::memory_order_relaxed);
+    modified_by.store(owner, std::memory_order_relaxed);
+    state.store(TileState::kModified, std::memory_order_relaxed);
     dirty_begin = std::min(dirty_begin, begin);
     dirty_end = std::max(dirty_end, end);
   }
   void MarkClean() {
-    state.store(kTileClean, std::memory_order_relaxed);
+    state.store(TileState::kClean, std::memory_order_relaxed);
     dirty_begin = size;
     dirty_end = 0;
   }
   // Clean, but zeroed in memory where the file may still hold older bytes: its first flush
   // writes the whole tile.
   void MarkZeroed() {
-    state.store(kTileClean, std::memory_order_relaxed);
+    state.store(TileState::kClean, std::memory_order_relaxed);
     dirty_begin = 0;
     dirty_end = size;
   }
-  void MarkInvalid() { state.store(kTileInvalid, std::memory_order_relaxed); }
+  void MarkInvalid() { state.store(TileState::kInvalid, std::memory_order_relaxed); }
   // Taken out of the pool while pinned: the pinning pages must move to a fresh tile.
   void Detach() {
     MarkInvalid();
@@ -104,7 +103,9 @@ struct PageManager::Tile {
   const int pages;
   const std::size_t size;
   const std::unique_ptr<std::uint8_t[]> data;
-  std::atomic<std::int32_t> state{kTileClean};
+  std::atomic<TileState> state{TileState::kClean};
+  // The owner id of the client whose write made the tile modified last.
+  std::atomic<std::int32_t> modified_by{0};
   std::atomic<bool> detached{false};
   int pins = 0;  // guarded by the manager's mutex
   // Bytes before dirty_begin and from dirty_end on equal the file's; used like the tile's

@@ -15,8 +15,8 @@
 //   ClientPage     a cursor on one logical page of a client storage, and a pin on the tile
 //                  that holds it: a pinned tile is never freed or reused under it.
 //   tile           pages-per-tile storage pages starting at a multiple of pages-per-tile.
-//                  Its state is clean, invalid (read it again before use) or modified (by
-//                  the owner id of the client that wrote it):
+//                  Its state (TileState) is clean, invalid (read it again before use) or
+//                  modified (and the owner id of the client that wrote it is kept):
 //                    clean    -> modified  a write through a client page
 //                    modified -> clean     Flush
 //                    modified -> invalid   Discard
@@ -71,6 +71,9 @@
 namespace db::storage {
 
 using StorageId = std::int32_t;
+
+// What a tile holds, by the lifecycle above; which client modified it is kept beside.
+enum class TileState : std::uint8_t { kClean, kInvalid, kModified };
 
 // Runs in the middle of a flush; see ClientStorage::Flush.
 using FlushBarrier = std::function<void()>;
