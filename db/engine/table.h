@@ -68,6 +68,7 @@
 #include <string>
 #include <vector>
 
+#include "db/access_flags.h"
 #include "db/collation.h"
 #include "db/relation.h"
 #include "db/storage/blob_file.h"
@@ -86,13 +87,6 @@ class TableExpressions;
 // Index entry keys begin with the record number, 4 bytes as the data file stores numbers
 // (db::ReadReference, db::WriteReference), followed by the key's column part.
 inline constexpr std::size_t kIndexEntryRecordSize = 4;
-
-// Access flags of an open table.
-inline constexpr std::uint16_t kAccessAdd = 1u << 0;
-inline constexpr std::uint16_t kAccessChange = 1u << 1;
-inline constexpr std::uint16_t kAccessExclusive = 0x100;
-inline constexpr std::uint16_t kAccessReadOnlyNoLock = 0x400;
-inline constexpr std::uint16_t kAccessDefault = kAccessAdd | kAccessChange | kAccessCreateIndex;
 
 enum class LockLevel : std::uint8_t { kNone = 0, kRead = 1, kWrite = 2 };
 
