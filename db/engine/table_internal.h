@@ -1,6 +1,7 @@
 // Private parts of Table shared by its source files (table.cpp: creating, opening and
-// closing, records, indexes, check and flush; table_locks.cpp: locks, transactions and
-// the redo log's replay).
+// closing, records; table_indexes.cpp: index maintenance and index operations;
+// table_check.cpp: the table check; table_flush.cpp: flushing; table_locks.cpp: locks,
+// transactions and the redo log's replay).
 #pragma once
 
 #include <cstdint>
