@@ -7,7 +7,9 @@
 //   insert  RECORDS inserts in one transaction, commit included;
 //   lookup  RECORDS point look-ups by the integer index through an accessor in index order
 //           (the key's range, then First: the first record with the key);
-//   scan    every record read in record order, its columns decoded.
+//   scan    every record read in record order, its columns decoded;
+//   select  one condition walk over every record counting matches of a condition on both
+//           columns that no index serves (a cursor's Select in count mode; a SELECT count).
 // Our side runs on a directory database in a fresh temporary directory ($TMPDIR or /tmp)
 // without secure flushing; SQLite runs on a file in the same directory with
 // synchronous=OFF and the rollback journal in memory, so neither side waits for the disk.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "db/engine/accessor.h"
+#include "db/engine/cursor.h"
 #include "db/engine/local_session.h"
 #include "db/engine/table.h"
 #include "db/engine_error.h"
@@ -65,7 +68,14 @@ struct Times {
   double insert = 0;
   double lookup = 0;
   double scan = 0;
+  double select = 0;
 };
+
+// The condition of the select phase, in the engine's language and in SQL: the sum keeps
+// every index out of the walk, and about one name in ten matches.
+constexpr char16_t kSelectCondition[] = u"$Num + 1 > 0 and $Name like '*-000*'";
+constexpr char kSelectStatement[] =
+    "SELECT count(*) FROM bench WHERE num + 1 > 0 AND name LIKE '%-000%'";
 
 // ---- Our engine
 
@@ -138,6 +148,13 @@ Times RunEngine(const std::string& directory, std::int64_t count, std::int64_t& 
       checksum += static_cast<std::int64_t>(db::ReadColumn(name, buffer).string().size());
     }
     Check(session.Commit(), "Commit");
+  });
+
+  times.select = Seconds([&] {
+    db::engine::Cursor cursor(session, relation, "Bench_Select");
+    const int matches = cursor.Select(kSelectCondition, db::engine::kSelectCaseInsensitive);
+    Check(matches, "Select");
+    checksum += matches;
   });
   session.Disconnect();
   return times;
@@ -212,6 +229,13 @@ Times RunSqlite(const std::string& file, std::int64_t count, std::int64_t& check
     Sql(database, "COMMIT");
   });
   sqlite3_finalize(scan);
+
+  sqlite3_stmt* select = Prepare(database, kSelectStatement);
+  times.select = Seconds([&] {
+    if (sqlite3_step(select) != SQLITE_ROW) Fail(sqlite3_errmsg(database));
+    checksum += sqlite3_column_int64(select, 0);
+  });
+  sqlite3_finalize(select);
   sqlite3_close(database);
   return times;
 }
@@ -254,7 +278,8 @@ int main(int argc, char** argv) {
     double sqlite;
   } rows[] = {{"insert", ours.insert, sqlite.insert},
               {"lookup", ours.lookup, sqlite.lookup},
-              {"scan", ours.scan, sqlite.scan}};
+              {"scan", ours.scan, sqlite.scan},
+              {"select", ours.select, sqlite.select}};
   for (const auto& row : rows) {
     std::printf("%-8s %12.3f %12.3f %12.2f\n", row.name, row.ours, row.sqlite,
                 row.ours / row.sqlite);
