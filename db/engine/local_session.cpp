@@ -202,7 +202,7 @@ void LocalSession::Disconnect() {
     unlock_thread_->Stop();
     unlock_thread_.reset();
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   CloseAllTables();
   used_relations_.reset();
   if (registered_file_system_ != nullptr) {
@@ -256,7 +256,7 @@ std::vector<std::string> LocalSession::ListTableFiles() const {
 }
 
 int LocalSession::AcquireRelationNumber() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (int relation = kFirstRelation; relation <= kLastRelation; ++relation) {
     if (!used_relations_.test(relation)) {
       used_relations_.set(relation);
@@ -268,28 +268,33 @@ int LocalSession::AcquireRelationNumber() {
 
 void LocalSession::ReleaseRelationNumber(int relation) {
   if (relation < kFirstRelation || relation > kLastRelation) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   used_relations_.reset(relation);
 }
 
 bool LocalSession::IsRelationUsed(int relation) const {
   if (relation < kFirstRelation || relation > kLastRelation) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return used_relations_.test(relation);
 }
 
 std::size_t LocalSession::relation_count() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return used_relations_.count();
 }
 
+std::bitset<256> LocalSession::used_relations() const {
+  MutexLock lock(mutex_);
+  return used_relations_;
+}
+
 void LocalSession::SetIdleRelease(IdleRelease release) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   idle_release_ = std::move(release);
 }
 
 void LocalSession::IdleTick() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (int relation = kFirstRelation; relation <= kLastRelation; ++relation) {
     if (!used_relations_.test(relation)) continue;
     if (tables_[relation] != nullptr) {
@@ -329,13 +334,13 @@ LockFileLocation LocalSession::LockFilesOf(const std::string& name) {
 
 Table* LocalSession::TableAt(int relation) const {
   if (relation < kFirstRelation || relation > kLastRelation) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return tables_[relation].get();
 }
 
 int LocalSession::FindTable(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const auto find = [&](const std::string& wanted) {
+  MutexLock lock(mutex_);
+  const auto find = [&](const std::string& wanted) REQUIRES(mutex_) {
     const std::string wanted_name = TableNameFromFileName(wanted);
     for (int relation = kFirstRelation; relation <= kLastRelation; ++relation) {
       const Table* table = tables_[relation].get();
@@ -356,7 +361,7 @@ int LocalSession::FindTable(const std::string& name) const {
 
 int LocalSession::OpenTable(const std::string& name, const std::u16string& password,
                             std::uint16_t access_flags) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_ != SessionState::kConnected) return Fail(EngineError(kErrTableNotFound, name));
   const int relation = AcquireRelationNumber();
   if (relation < 0) return relation;
@@ -416,6 +421,7 @@ void LocalSession::AddIntegrityHooks(TableHooks& hooks) {
           return *TableAt(relation);
         },
         [this] {
+          MutexLock lock(mutex_);
           std::vector<Table*> open;
           for (const auto& table : tables_) {
             if (table != nullptr) open.push_back(table.get());
@@ -440,7 +446,7 @@ void LocalSession::AddIntegrityHooks(TableHooks& hooks) {
 }
 
 int LocalSession::CloseTable(int relation) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   Table* table = TableAt(relation);
   if (table == nullptr) return Fail(EngineError(kErrInvalidTableName, std::to_string(relation)));
   int result = 0;
@@ -461,7 +467,7 @@ void LocalSession::CloseAllTables() {
 }
 
 int LocalSession::CreateTable(const std::string& name, const TableDefinition& definition) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, name);
     if (definition.columns.empty()) ThrowEngineError(kErrNotSupportedAtLevel);
@@ -499,7 +505,7 @@ int LocalSession::CreateTable(const std::string& name, const TableDefinition& de
 }
 
 int LocalSession::CreateSystemTables() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, kSystemTablesName);
     SystemTables::CreateFiles(*services_.database_file_system(), AnsiToUtf16(password_));
@@ -512,7 +518,7 @@ int LocalSession::CreateSystemTables() {
 }
 
 int LocalSession::RegisterTable(int relation, const std::u16string& password) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     Table* table = TableAt(relation);
     if (table == nullptr) ThrowEngineError(kErrInvalidTableName, std::to_string(relation));
@@ -527,7 +533,7 @@ int LocalSession::RegisterTable(int relation, const std::u16string& password) {
 }
 
 std::vector<std::string> LocalSession::ListTables() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!has_system_tables_) return ListTableFiles();
   try {
     return SystemTables(*this).TableNames();
@@ -574,7 +580,7 @@ std::vector<TableFile> LocalSession::FilesOfTable(const std::string& name) {
 }
 
 int LocalSession::DeleteTable(const std::string& name, bool with_relation_tables) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, name);
     if (const int relation = FindTable(name); relation != 0) {
@@ -599,7 +605,7 @@ int LocalSession::DeleteTable(const std::string& name, bool with_relation_tables
 }
 
 int LocalSession::RenameTable(const std::string& old_name, const std::string& new_name) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   bool was_open = false;
   try {
     if (state_ != SessionState::kConnected) ThrowEngineError(kErrTableNotFound, old_name);
@@ -640,7 +646,7 @@ int LocalSession::RenameTable(const std::string& old_name, const std::string& ne
 }
 
 int LocalSession::StartTransaction() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     services_.StartTransaction();
     for (const auto& table : tables_) {
@@ -656,7 +662,7 @@ int LocalSession::Commit() { return EndTransaction(true); }
 int LocalSession::Rollback() { return EndTransaction(false); }
 
 int LocalSession::EndTransaction(bool commit) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     for (const auto& table : tables_) {
       if (table != nullptr && table->locked_record() != 0) {
@@ -680,7 +686,7 @@ int LocalSession::EndTransaction(bool commit) {
 
 void LocalSession::CheckInvariants() const {
 #ifndef NDEBUG
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const bool connected = state_ == SessionState::kConnected;
   assert(!connected ||
          (services_.database_file_system() != nullptr && kind_ != DatabaseKind::kNone));

@@ -54,6 +54,7 @@
 #include "db/engine/restructure.h"
 #include "db/engine/services.h"
 #include "db/engine/table.h"
+#include "db/thread_annotations.h"
 
 namespace db::engine {
 
@@ -143,7 +144,8 @@ class LocalSession {
   void ReleaseRelationNumber(int relation);
   bool IsRelationUsed(int relation) const;
   std::size_t relation_count() const;
-  const std::bitset<256>& used_relations() const { return used_relations_; }
+  // A copy: the unlock thread may change the set meanwhile.
+  std::bitset<256> used_relations() const EXCLUDES(mutex_);
   // Relation handle = (session handle - 1) x 256 + relation number.
   int RelationHandle(int relation) const {
     return (services_.session_handle() - 1) * 256 + relation;
@@ -215,7 +217,7 @@ class LocalSession {
   bool has_system_tables() const { return has_system_tables_; }
   bool unlock_thread_running() const { return unlock_thread_ != nullptr; }
   // The session mutex, shared with the unlock thread.
-  std::recursive_mutex& mutex() { return mutex_; }
+  RecursiveMutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // The name of a directory database's control file: "<dir>/<last name of dir>.vdb".
   static std::string ControlFileName(const std::string& directory);
@@ -236,7 +238,7 @@ class LocalSession {
   int EndTransaction(bool commit);
   // The files of a closed table, read by opening it exclusively for a moment.
   std::vector<TableFile> FilesOfTable(const std::string& name);
-  void CloseAllTables();
+  void CloseAllTables() REQUIRES(mutex_);
   void CheckInvariants() const;
 
   Services services_;
@@ -251,10 +253,10 @@ class LocalSession {
   storage::FileSystem* registered_file_system_ = nullptr;
 
   // Guarded by mutex_ (the unlock thread reads them in IdleTick).
-  mutable std::recursive_mutex mutex_;
-  std::bitset<256> used_relations_;
-  std::array<std::unique_ptr<Table>, 256> tables_;
-  IdleRelease idle_release_;
+  mutable RecursiveMutex mutex_;
+  std::bitset<256> used_relations_ GUARDED_BY(mutex_);
+  std::array<std::unique_ptr<Table>, 256> tables_ GUARDED_BY(mutex_);
+  IdleRelease idle_release_ GUARDED_BY(mutex_);
 
   // Check constraints, parent checks and referential actions of the session's tables.
   void AddIntegrityHooks(TableHooks& hooks);

@@ -362,7 +362,7 @@ bool RecoverRestructure(storage::FileSystem& file_system, const std::string& nam
 RestructureResult RestructureTable(LocalSession& session, int relation,
                                    const RestructureRequest& request,
                                    const CopyProgress& progress) {
-  std::lock_guard<std::recursive_mutex> lock(session.mutex());
+  MutexLock lock(session.mutex());
   Table* table = session.TableAt(relation);
   if (table == nullptr) ThrowEngineError(kErrInvalidTableName, std::to_string(relation));
   const std::string name = table->name();

@@ -187,6 +187,7 @@ void Table::OpenFiles(bool create_indexes) {
   const std::uint16_t flags = options_.access_flags;
   if (options_.lock_files.file_system != nullptr &&
       (flags & (kAccessExclusive | kAccessReadOnlyNoLock)) == 0) {
+    MutexLock guard(mutex_);
     lock_file_ = std::make_unique<storage::LockFile>(
         *options_.lock_files.file_system, options_.connection_id, options_.connection_name);
     lock_file_->Attach(options_.lock_files.base, storage::LockFileNaming::kStandard);
@@ -294,7 +295,7 @@ void Table::CloseFiles() {
   foreign_keys_.clear();
   expressions_.reset();
   redo_.reset();
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (lock_file_ != nullptr) lock_file_->Detach();
   lock_file_.reset();
   level_ = file_level_ = LockLevel::kNone;
@@ -595,7 +596,10 @@ void Table::DeleteRecordRaw(std::int32_t record) {
   const std::int32_t result = data_->RemoveLastRecord();
   if (result < 0) Raise(-result, file_name_);
   for (const auto& reference : LargeReferences(stored)) frees_after_flush_.push_back(reference);
-  if (record < count && lock_file_ != nullptr) lock_file_->NoteMove(count, record);
+  if (record < count) {
+    MutexLock guard(mutex_);
+    if (lock_file_ != nullptr) lock_file_->NoteMove(count, record);
+  }
   TellMove(record, count);
 }
 
@@ -644,13 +648,32 @@ void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
   Unlock(true);
 }
 
+LockLevel Table::lock_level() const {
+  MutexLock guard(mutex_);
+  return level_;
+}
+
+std::int32_t Table::locked_record() const {
+  MutexLock guard(mutex_);
+  return locked_record_;
+}
+
 void Table::CheckInvariants() const {
+#ifndef NDEBUG
+  {
+    MutexLock guard(mutex_);
+    CheckLockInvariants();
+  }
+  for (const auto& slot : slots_) assert(slot == nullptr || slot->file != nullptr);
+#endif
+}
+
+void Table::CheckLockInvariants() const {
 #ifndef NDEBUG
   assert(read_locks_ >= 0 && write_locks_ >= 0 && record_locks_ >= 0);
   assert((locked_record_ == 0) == (record_locks_ == 0));
   assert(write_locks_ == 0 || level_ == LockLevel::kWrite);
   assert(level_ != LockLevel::kNone || (read_locks_ == 0 && write_locks_ == 0));
-  for (const auto& slot : slots_) assert(slot == nullptr || slot->file != nullptr);
 #endif
 }
 

@@ -8,8 +8,15 @@
 // Callers: the local session (open, close, transactions, the delayed lock release of its
 // background thread), cursors and accessors (record operations, record locks), the SQL
 // engine (index creation, record operations). All calls come from the owning session's
-// thread, except ReleaseIdleLock, which the session's background thread calls; mutex_
-// guards the lock-file state between the two.
+// thread, except ReleaseIdleLock, which the session's background thread calls.
+//
+// mutex_ guards the lock state (the lock file and the levels and counts of table and record
+// locks; the annotations say which members) between the two threads. The files themselves
+// are handed over by that state rather than guarded by mutex_: the owning thread uses them
+// while the table holds a lock level, and the background thread only while it holds mutex_
+// and the table holds none (its ReleaseIdleLock may then flush and delete an idle redo
+// log). So the flush that ends a write level runs without mutex_, with the level still
+// held, and the background thread is never kept waiting for it.
 //
 // Errors: every failing operation raises db::EngineError; the session catches it and
 // records it as its last error. A failed add or change leaves data file, indexes and the
@@ -78,6 +85,7 @@
 #include "db/storage/lock_file.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/redo_log.h"
+#include "db/thread_annotations.h"
 
 namespace db::engine {
 
@@ -200,14 +208,14 @@ class Table : public Relation {
   std::int32_t next_autoinc() const;
 
   // ---- Locks
-  LockLevel lock_level() const { return level_; }
+  LockLevel lock_level() const EXCLUDES(mutex_);
   // Locks record for the caller; a second, different record of this table gives 105.
   void LockRecord(std::int32_t record);
   void UnlockRecord();
-  std::int32_t locked_record() const { return locked_record_; }
+  std::int32_t locked_record() const EXCLUDES(mutex_);
   // Called by the session's background thread: lowers the lock-file level when no lock
   // is held and the last lock activity is at least idle old. Answers whether it did.
-  bool ReleaseIdleLock(std::chrono::milliseconds idle);
+  bool ReleaseIdleLock(std::chrono::milliseconds idle) EXCLUDES(mutex_);
 
   // ---- Transactions
   void StartTransaction();
@@ -260,7 +268,7 @@ class Table : public Relation {
   // expression keys); nullptr while closed.
   const TableExpressions* expressions() const { return expressions_.get(); }
 
-  void CheckInvariants() const;
+  void CheckInvariants() const EXCLUDES(mutex_);
 
  private:
   class SlotComparator;
@@ -298,9 +306,10 @@ class Table : public Relation {
                               std::span<const std::uint8_t> b) const;
   void ReplayRedoLog(storage::RedoLog& log);
   void RollbackFoundLog();
-  void LowerLockFileLevel();
-  void TakeLockFileLevel(LockLevel wanted);
-  void NoteForeignChange();
+  void LowerLockFileLevel() REQUIRES(mutex_);
+  void TakeLockFileLevel(LockLevel wanted) REQUIRES(mutex_);
+  void NoteForeignChange() REQUIRES(mutex_);
+  void CheckLockInvariants() const REQUIRES(mutex_);
   // Tells the session's side (hook and move listeners) that deleted was deleted and the
   // record at moved_from took its number (the same number: nothing moved).
   void TellMove(std::int32_t deleted, std::int32_t moved_from);
@@ -310,6 +319,8 @@ class Table : public Relation {
   void FlushHeldAppends();
   // Ends the transaction and releases the write lock it kept.
   void EndTransaction();
+  // Raises 170 while a record lock or a write lock is held (commit and rollback refuse).
+  void RaiseIfLocked() EXCLUDES(mutex_);
   // Deletes the log kept between changes outside a transaction.
   void RemoveIdleLog();
   [[noreturn]] void Raise(int number, std::string argument) const;
@@ -355,21 +366,22 @@ class Table : public Relation {
     Table& table_;
   };
   // Moves read from the move log under the mutex, told by Lock after it.
-  std::vector<storage::RecordMove> foreign_moves_;
+  std::vector<storage::RecordMove> foreign_moves_ GUARDED_BY(mutex_);
   int next_move_listener_ = 1;
   bool in_transaction_ = false;
   bool integrity_suspended_ = false;
 
-  // Guarded by mutex_: the lock-file state, also reached by the background thread.
-  mutable std::mutex mutex_;
-  std::unique_ptr<storage::LockFile> lock_file_;
-  LockLevel level_ = LockLevel::kNone;
-  LockLevel file_level_ = LockLevel::kNone;  // what the lock file holds for us
-  int read_locks_ = 0;
-  int write_locks_ = 0;
-  int record_locks_ = 0;
-  std::int32_t locked_record_ = 0;
-  std::chrono::steady_clock::time_point last_activity_{};
+  // The lock state, also reached by the background thread.
+  mutable Mutex mutex_;
+  std::unique_ptr<storage::LockFile> lock_file_ GUARDED_BY(mutex_) PT_GUARDED_BY(mutex_);
+  LockLevel level_ GUARDED_BY(mutex_) = LockLevel::kNone;
+  // What the lock file holds for us.
+  LockLevel file_level_ GUARDED_BY(mutex_) = LockLevel::kNone;
+  int read_locks_ GUARDED_BY(mutex_) = 0;
+  int write_locks_ GUARDED_BY(mutex_) = 0;
+  int record_locks_ GUARDED_BY(mutex_) = 0;
+  std::int32_t locked_record_ GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point last_activity_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace db::engine

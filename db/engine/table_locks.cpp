@@ -84,8 +84,8 @@ void Table::LowerLockFileLevel() {
 void Table::Lock(bool write) {
   std::vector<storage::RecordMove> moves;
   {
-    std::lock_guard guard(mutex_);
-    CheckInvariants();
+    MutexLock guard(mutex_);
+    CheckLockInvariants();
     last_activity_ = std::chrono::steady_clock::now();
     if (write) {
       TakeLockFileLevel(LockLevel::kWrite);
@@ -105,7 +105,7 @@ void Table::Lock(bool write) {
       ++read_locks_;
       if (level_ == LockLevel::kNone) level_ = LockLevel::kRead;
     }
-    CheckInvariants();
+    CheckLockInvariants();
     moves.swap(foreign_moves_);
   }
   // Listeners may lock the table themselves, so they are told outside the mutex.
@@ -120,7 +120,7 @@ void Table::Lock(bool write) {
 void Table::Unlock(bool write) {
   bool notify = false;
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     last_activity_ = std::chrono::steady_clock::now();
     if (write) {
       if (write_locks_ > 0) --write_locks_;
@@ -135,6 +135,9 @@ void Table::Unlock(bool write) {
     // commit: rolling back a found log rebuilds every index from the data file first.
     if (level_ == LockLevel::kWrite && data_ != nullptr && data_->IsOpen() &&
         (!in_transaction_ || logged_since_flush_)) {
+      // The write level stays held through the flush, which keeps the background thread
+      // away from the files without holding the mutex for it.
+      guard.Unlock();
       FlushFiles(!in_transaction_);
       // Outside a transaction the entries undo only a change on its way to the files.
       if (!in_transaction_ && redo_ != nullptr && redo_->has_entries()) {
@@ -143,10 +146,11 @@ void Table::Unlock(bool write) {
           Raise(kErrWriteFile, redo_->name());
         }
       }
+      guard.Lock();
     }
     if (in_transaction_) return;
     level_ = read_locks_ > 0 ? LockLevel::kRead : LockLevel::kNone;
-    CheckInvariants();
+    CheckLockInvariants();
     if (level_ == LockLevel::kNone) {
       if (hooks_.lock_released) {
         notify = true;
@@ -159,7 +163,7 @@ void Table::Unlock(bool write) {
 }
 
 bool Table::ReleaseIdleLock(std::chrono::milliseconds idle) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (level_ != LockLevel::kNone || file_level_ == LockLevel::kNone) return false;
   if (std::chrono::steady_clock::now() - last_activity_ < idle) return false;
   LowerLockFileLevel();
@@ -167,7 +171,7 @@ bool Table::ReleaseIdleLock(std::chrono::milliseconds idle) {
 }
 
 void Table::LockRecord(std::int32_t record) {
-  std::unique_lock guard(mutex_);
+  MutexLock guard(mutex_);
   if (record_locks_ > 0) {
     if (record != locked_record_) Raise(kErrRecordLocked, name());
     ++record_locks_;
@@ -177,9 +181,9 @@ void Table::LockRecord(std::int32_t record) {
     int attempt = 0;
     while (!lock_file_->LockRecord(record)) {
       if (++attempt >= kRecordLockAttempts) Raise(kErrRecordLocked, name());
-      guard.unlock();
+      guard.Unlock();
       std::this_thread::sleep_for(kRecordLockPause);
-      guard.lock();
+      guard.Lock();
     }
   }
   record_locks_ = 1;
@@ -187,7 +191,7 @@ void Table::LockRecord(std::int32_t record) {
 }
 
 void Table::UnlockRecord() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (record_locks_ == 0) return;
   if (--record_locks_ == 0) {
     if (lock_file_ != nullptr) lock_file_->UnlockRecord();
@@ -200,7 +204,7 @@ void Table::UnlockRecord() {
 
 void Table::StartTransaction() {
   if (in_transaction_) Raise(kErrTransactionRunning, name());
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   in_transaction_ = true;
   if (write_locks_ > 0 && redo_ == nullptr) {
     redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
@@ -212,7 +216,7 @@ void Table::StartTransaction() {
 
 void Table::Commit() {
   if (!in_transaction_) return;
-  if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
+  RaiseIfLocked();
   // Every change is in the table's files (on the device in secure mode) before the log
   // that undoes it goes: a crash in between rolls the whole transaction back.
   Flush();
@@ -230,7 +234,7 @@ void Table::Commit() {
 
 void Table::Rollback() {
   if (!in_transaction_) return;
-  if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
+  RaiseIfLocked();
   if (redo_ != nullptr) {
     // The log goes only after the restored state is in the files. A replay or flush that
     // fails keeps it (and the transaction): the error is reported, and the log stays for
@@ -250,10 +254,15 @@ void Table::Rollback() {
   EndTransaction();
 }
 
+void Table::RaiseIfLocked() {
+  MutexLock guard(mutex_);
+  if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
+}
+
 void Table::EndTransaction() {
   {
     // The background thread reads both under the mutex.
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     in_transaction_ = false;
     write_locks_ = 1;
   }

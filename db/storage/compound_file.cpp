@@ -28,7 +28,7 @@ std::vector<std::weak_ptr<CompoundFileImpl>>& SharedList() {
 // The directory holding the path's last name, with one use taken; nullptr, with error as
 // the last error, when the path names no entry or a directory on its way is missing.
 CompoundVirtualFile* OpenParent(CompoundFileImpl& impl, const SplitPath& path,
-                                std::atomic<int>& last_error, int error) {
+                                std::atomic<int>& last_error, int error) REQUIRES(impl.mutex()) {
   CompoundVirtualFile* directory =
       path.name.empty() ? nullptr : impl.OpenDirectory(path.directories);
   if (directory == nullptr) last_error = error;
@@ -39,11 +39,14 @@ CompoundVirtualFile* OpenParent(CompoundFileImpl& impl, const SplitPath& path,
 
 class CompoundFileIntf::ReadScope {
  public:
-  explicit ReadScope(CompoundFileIntf& client)
-      : client_(client), ok_(client.impl_->BeginRead(client.client_)) {
+  // The analysis cannot follow an entry that may fail: the operations that use a scope
+  // assert the mutex once the scope holds it.
+  explicit ReadScope(CompoundFileIntf& client) NO_THREAD_SAFETY_ANALYSIS
+      : client_(client),
+        ok_(client.impl_->BeginRead(client.client_)) {
     if (!ok_) client_.last_error_ = kErrorSharingViolation;
   }
-  ~ReadScope() {
+  ~ReadScope() NO_THREAD_SAFETY_ANALYSIS {
     if (ok_) client_.impl_->EndRead(client_.client_);
   }
   explicit operator bool() const { return ok_; }
@@ -55,11 +58,12 @@ class CompoundFileIntf::ReadScope {
 
 class CompoundFileIntf::WriteScope {
  public:
-  explicit WriteScope(CompoundFileIntf& client)
-      : client_(client), ok_(client.impl_->BeginWrite(client.client_)) {
+  explicit WriteScope(CompoundFileIntf& client) NO_THREAD_SAFETY_ANALYSIS
+      : client_(client),
+        ok_(client.impl_->BeginWrite(client.client_)) {
     if (!ok_) client_.last_error_ = kErrorSharingViolation;
   }
-  ~WriteScope() {
+  ~WriteScope() NO_THREAD_SAFETY_ANALYSIS {
     if (ok_) client_.impl_->EndWrite(client_.client_);
   }
   explicit operator bool() const { return ok_; }
@@ -201,6 +205,7 @@ FileHandle CompoundFileIntf::CreateFile(const std::string& name) {
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return kNoHandle;
+  impl_->mutex().AssertHeld();
   const SplitPath path = Split(name);
   if (path.name.size() > kMaxNameLength) {
     last_error_ = kErrorNameTooLong;
@@ -240,6 +245,7 @@ FileHandle CompoundFileIntf::OpenFile(const std::string& name, std::uint8_t /*mo
   CheckUsable(false);
   ReadScope scope(*this);
   if (!scope) return kNoHandle;
+  impl_->mutex().AssertHeld();
   const SplitPath path = Split(name);
   CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
   if (directory == nullptr) return kNoHandle;
@@ -259,6 +265,7 @@ std::int64_t CompoundFileIntf::ReadAt(FileHandle handle, void* buffer, std::size
   CheckUsable(false);
   ReadScope scope(*this);
   if (!scope) return -1;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* file = FileOf(handle);
   if (file == nullptr) return -1;
   return impl_->Read(*file, buffer, count, position);
@@ -269,6 +276,7 @@ std::int64_t CompoundFileIntf::WriteAt(FileHandle handle, const void* buffer, st
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return -1;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* file = FileOf(handle);
   if (file == nullptr) return -1;
   return impl_->Write(*file, buffer, count, position);
@@ -278,6 +286,7 @@ std::int64_t CompoundFileIntf::GetFileSize(FileHandle handle) {
   CheckUsable(false);
   ReadScope scope(*this);
   if (!scope) return -1;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* file = FileOf(handle);
   return file == nullptr ? -1 : impl_->Size(*file);
 }
@@ -286,6 +295,7 @@ void CompoundFileIntf::SetFileSize(FileHandle handle, std::int64_t size) {
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* file = FileOf(handle);
   if (file == nullptr) return;
   if (size < 0) {
@@ -299,6 +309,7 @@ bool CompoundFileIntf::IsAtEnd(FileHandle handle, std::int64_t position) {
   CheckUsable(false);
   ReadScope scope(*this);
   if (!scope) return true;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* file = FileOf(handle);
   return file == nullptr || position >= impl_->Size(*file);
 }
@@ -313,7 +324,10 @@ void CompoundFileIntf::CloseFile(FileHandle handle) {
   impl_->ReleaseUse(*file);
 }
 
-int CompoundFileIntf::LockRegion(FileHandle handle, bool write, ByteRange /*range*/) {
+// LockRegion and UnlockRegion hand the mutex over from one call to the other (see the
+// header), which the analysis cannot follow.
+int CompoundFileIntf::LockRegion(FileHandle handle, bool write,
+                                 ByteRange /*range*/) NO_THREAD_SAFETY_ANALYSIS {
   CheckUsable(false);
   {
     CriticalSection::Guard guard(impl_->mutex());
@@ -324,7 +338,8 @@ int CompoundFileIntf::LockRegion(FileHandle handle, bool write, ByteRange /*rang
   return ok ? 1 : 0;
 }
 
-int CompoundFileIntf::UnlockRegion(FileHandle handle, bool write, ByteRange /*range*/) {
+int CompoundFileIntf::UnlockRegion(FileHandle handle, bool write,
+                                   ByteRange /*range*/) NO_THREAD_SAFETY_ANALYSIS {
   CheckUsable(false);
   {
     CriticalSection::Guard guard(impl_->mutex());
@@ -342,6 +357,7 @@ bool CompoundFileIntf::CreateDirectory(const std::string& name) {
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   const SplitPath path = Split(name);
   if (path.name.size() > kMaxNameLength) {
     last_error_ = kErrorNameTooLong;
@@ -368,6 +384,7 @@ bool CompoundFileIntf::RemoveDirectory(const std::string& name) {
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   const SplitPath path = Split(name);
   CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
   if (directory == nullptr) return false;
@@ -396,6 +413,7 @@ bool CompoundFileIntf::DeleteFile(const std::string& name) {
   CheckUsable(true);
   WriteScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   const SplitPath path = Split(name);
   CompoundVirtualFile* directory = OpenParent(*impl_, path, last_error_, kErrorFileNotFound);
   if (directory == nullptr) return false;
@@ -449,6 +467,7 @@ bool CompoundFileIntf::RenameFile(const std::string& old_name, const std::string
   }
   WriteScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* directory =
       from.name.empty() ? nullptr : impl_->OpenDirectory(from.directories);
   if (directory == nullptr) {
@@ -490,6 +509,7 @@ bool CompoundFileIntf::FindFirst(const std::string& pattern, std::uint32_t attri
   record = SearchRecord{};
   ReadScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   SplitPath path = Split(pattern);
   auto state = std::make_unique<CompoundSearchState>();
   if (path.name.empty()) {
@@ -515,6 +535,7 @@ bool CompoundFileIntf::FindNext(SearchRecord& record) {
   if (state == nullptr || !is_open() || !impl_->is_open()) return false;
   ReadScope scope(*this);
   if (!scope) return false;
+  impl_->mutex().AssertHeld();
   CompoundVirtualFile* directory =
       impl_->OpenDirectory(Split(state->directory + "\\x").directories);
   if (directory == nullptr) {

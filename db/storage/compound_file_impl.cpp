@@ -76,7 +76,8 @@ void CompoundFileImpl::RemoveClient(int client) {
   slot = {};
 }
 
-bool CompoundFileImpl::HasClients() const {
+bool CompoundFileImpl::HasClients() {
+  CriticalSection::Guard guard(mutex_);
   return std::any_of(clients_.begin(), clients_.end(),
                      [](const ClientSlot& s) { return !s.free(); });
 }

@@ -228,7 +228,7 @@ class CompoundFileImpl {
   bool read_only() const { return read_only_; }
   bool exclusive() const { return exclusive_; }
   bool is_open() const { return os_handle_ != kNoHandle; }
-  CriticalSection& mutex() { return mutex_; }
+  CriticalSection& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
   // Once a client asks for durable writes, the journal is on the device before any page
   // it protects is overwritten, and the container before the journal goes.
   void RequireDurableWrites() {
@@ -238,43 +238,47 @@ class CompoundFileImpl {
 
   int AddClient();
   // Frees the slot; counts still held are given up with their mutex entries.
-  void RemoveClient(int client);
-  bool HasClients() const;
+  void RemoveClient(int client) NO_THREAD_SAFETY_ANALYSIS;
+  bool HasClients();
   void Open(int client);
   void Close();
 
-  bool BeginRead(int client);
-  bool BeginWrite(int client);
-  void EndRead(int client);
-  void EndWrite(int client);
+  // A client's count and the mutex entry that goes with it (the analysis checks the
+  // callers, not these bodies, which enter and leave on separate paths).
+  bool BeginRead(int client) TRY_ACQUIRE(true, mutex_) NO_THREAD_SAFETY_ANALYSIS;
+  bool BeginWrite(int client) TRY_ACQUIRE(true, mutex_) NO_THREAD_SAFETY_ANALYSIS;
+  void EndRead(int client) RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
+  void EndWrite(int client) RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   void ReleaseIdleLocks();
 
   // Directory operations; the caller holds a suitable lock.
-  CompoundVirtualFile* root() { return open_files_[1].get(); }
+  CompoundVirtualFile* root() REQUIRES(mutex_) { return open_files_[1].get(); }
   // The directory a path's directories name (one use held for the caller), or null.
-  CompoundVirtualFile* OpenDirectory(const std::vector<std::string>& directories);
+  CompoundVirtualFile* OpenDirectory(const std::vector<std::string>& directories) REQUIRES(mutex_);
   CompoundVirtualFile& OpenChild(CompoundVirtualFile& directory, std::int32_t entry,
-                                 CompoundVirtualFile::Kind kind);
-  void AddUse(CompoundVirtualFile& file) { ++file.use_count_; }
-  void ReleaseUse(CompoundVirtualFile& file);
+                                 CompoundVirtualFile::Kind kind) REQUIRES(mutex_);
+  void AddUse(CompoundVirtualFile& file) REQUIRES(mutex_) { ++file.use_count_; }
+  void ReleaseUse(CompoundVirtualFile& file) REQUIRES(mutex_);
   // The open virtual file of an entry, or null.
-  CompoundVirtualFile* FindOpen(const CompoundVirtualFile& directory, std::int32_t entry) const;
-  std::int32_t FindEntry(CompoundVirtualFile& directory, const std::string& name);
-  std::int32_t FreeEntry(CompoundVirtualFile& directory);
-  std::int32_t EntryCount(CompoundVirtualFile& directory);
-  DirectoryEntry ReadEntry(CompoundVirtualFile& directory, std::int32_t index);
-  void WriteEntry(CompoundVirtualFile& directory, std::int32_t index, const DirectoryEntry& entry);
+  CompoundVirtualFile* FindOpen(const CompoundVirtualFile& directory, std::int32_t entry) const
+      REQUIRES(mutex_);
+  std::int32_t FindEntry(CompoundVirtualFile& directory, const std::string& name) REQUIRES(mutex_);
+  std::int32_t FreeEntry(CompoundVirtualFile& directory) REQUIRES(mutex_);
+  std::int32_t EntryCount(CompoundVirtualFile& directory) REQUIRES(mutex_);
+  DirectoryEntry ReadEntry(CompoundVirtualFile& directory, std::int32_t index) REQUIRES(mutex_);
+  void WriteEntry(CompoundVirtualFile& directory, std::int32_t index, const DirectoryEntry& entry)
+      REQUIRES(mutex_);
   // Frees the pages of a closed entry and marks it deleted.
-  void DeleteEntry(CompoundVirtualFile& directory, std::int32_t index);
+  void DeleteEntry(CompoundVirtualFile& directory, std::int32_t index) REQUIRES(mutex_);
 
   // Virtual file contents.
-  std::int64_t Size(CompoundVirtualFile& file);
+  std::int64_t Size(CompoundVirtualFile& file) REQUIRES(mutex_);
   std::int64_t Read(CompoundVirtualFile& file, void* buffer, std::size_t count,
-                    std::int64_t position);
+                    std::int64_t position) REQUIRES(mutex_);
   std::int64_t Write(CompoundVirtualFile& file, const void* buffer, std::size_t count,
-                     std::int64_t position);
-  void SetLength(CompoundVirtualFile& file, std::int64_t length);
-  void Commit(CompoundVirtualFile& file);
+                     std::int64_t position) REQUIRES(mutex_);
+  void SetLength(CompoundVirtualFile& file, std::int64_t length) REQUIRES(mutex_);
+  void Commit(CompoundVirtualFile& file) REQUIRES(mutex_);
   // Commits every open virtual file while this process writes, then, with to_device,
   // fsyncs the operating-system file. False when the device refuses.
   bool Sync(bool to_device);
@@ -287,66 +291,67 @@ class CompoundFileImpl {
   }
 
   // Lock transitions (see the lifecycle above) and the lock bytes underneath them.
-  bool TakeProcessReadLock();
-  bool TakeProcessWriteLock();
-  void DowngradeProcessLock();
-  void ReleaseProcessReadLock();
-  bool LockBytes(std::int64_t start, std::int64_t count);
-  void UnlockBytes(std::int64_t start, std::int64_t count);
-  bool AnyCount(int except_client, bool writes_only) const;
-  void CheckChanged();
+  bool TakeProcessReadLock() REQUIRES(mutex_);
+  bool TakeProcessWriteLock() REQUIRES(mutex_);
+  void DowngradeProcessLock() REQUIRES(mutex_);
+  void ReleaseProcessReadLock() REQUIRES(mutex_);
+  bool LockBytes(std::int64_t start, std::int64_t count) REQUIRES(mutex_);
+  void UnlockBytes(std::int64_t start, std::int64_t count) REQUIRES(mutex_);
+  bool AnyCount(int except_client, bool writes_only) const REQUIRES(mutex_);
+  void CheckChanged() REQUIRES(mutex_);
 
   // Header fields in the pinned page 0.
-  std::uint8_t* Page0();
-  std::int32_t Header(std::int64_t offset) { return LoadI32(Page0() + offset); }
-  void SetHeader(std::int64_t offset, std::int32_t value);
-  std::int32_t page_count() { return Header(compound::kHeaderPageCount); }
-  void LoadPage0();
+  std::uint8_t* Page0() REQUIRES(mutex_);
+  std::int32_t Header(std::int64_t offset) REQUIRES(mutex_) { return LoadI32(Page0() + offset); }
+  void SetHeader(std::int64_t offset, std::int32_t value) REQUIRES(mutex_);
+  std::int32_t page_count() REQUIRES(mutex_) { return Header(compound::kHeaderPageCount); }
+  void LoadPage0() REQUIRES(mutex_);
 
   // Chains and the free list.
-  std::int32_t NextPage(std::int32_t page);
-  void SetNextPage(std::int32_t page, std::int32_t next);
-  std::int32_t PageForOffset(CompoundVirtualFile& file, std::int64_t offset);
-  std::int32_t LastPage(CompoundVirtualFile& file, std::int64_t* pages);
-  std::int32_t AllocatePage(CompoundVirtualFile& file);
-  void FreeChain(std::int32_t page);
-  void CutChain(CompoundVirtualFile& file, std::int32_t page);
-  void DropFreeTail();
+  std::int32_t NextPage(std::int32_t page) REQUIRES(mutex_);
+  void SetNextPage(std::int32_t page, std::int32_t next) REQUIRES(mutex_);
+  std::int32_t PageForOffset(CompoundVirtualFile& file, std::int64_t offset) REQUIRES(mutex_);
+  std::int32_t LastPage(CompoundVirtualFile& file, std::int64_t* pages) REQUIRES(mutex_);
+  std::int32_t AllocatePage(CompoundVirtualFile& file) REQUIRES(mutex_);
+  void FreeChain(std::int32_t page) REQUIRES(mutex_);
+  void CutChain(CompoundVirtualFile& file, std::int32_t page) REQUIRES(mutex_);
+  void DropFreeTail() REQUIRES(mutex_);
 
   // Page buffers.
-  PageBuffer& GetBuffer(CompoundVirtualFile& file, std::int64_t offset, bool for_write);
-  PageBuffer& TakeBuffer(CompoundVirtualFile& file);
-  void FreeCleanBuffers(CompoundVirtualFile& file);
-  void ReadPage(std::int32_t page, PageBuffer& buffer);
+  PageBuffer& GetBuffer(CompoundVirtualFile& file, std::int64_t offset, bool for_write)
+      REQUIRES(mutex_);
+  PageBuffer& TakeBuffer(CompoundVirtualFile& file) REQUIRES(mutex_);
+  void FreeCleanBuffers(CompoundVirtualFile& file) REQUIRES(mutex_);
+  void ReadPage(std::int32_t page, PageBuffer& buffer) REQUIRES(mutex_);
   // Reads count bytes of the container at position for page; raises "Cannot read page <n>
   // of <name>: <reason>" when fewer come back.
   void ReadContainer(std::int32_t page, std::uint8_t* data, std::int64_t count,
-                     std::int64_t position);
-  void WriteOut(CompoundVirtualFile& file);
-  void EnsureLoaded(CompoundVirtualFile& file);
-  void Discard(CompoundVirtualFile& file);
+                     std::int64_t position) REQUIRES(mutex_);
+  void WriteOut(CompoundVirtualFile& file) REQUIRES(mutex_);
+  void EnsureLoaded(CompoundVirtualFile& file) REQUIRES(mutex_);
+  void Discard(CompoundVirtualFile& file) REQUIRES(mutex_);
 
-  void CheckInvariants();
+  void CheckInvariants() REQUIRES(mutex_);
 
   // The journal (see the top of this file).
   [[noreturn]] void RaiseNeedsRecovery() const;
-  void BeginJournal();
-  void JournalPage(std::int32_t page);
+  void BeginJournal() REQUIRES(mutex_);
+  void JournalPage(std::int32_t page) REQUIRES(mutex_);
   // With durable writes, the journal's entries written so far reach the device.
-  void SyncJournal();
+  void SyncJournal() REQUIRES(mutex_);
   // Writes a whole page of the container once the journal holds its old bytes (on the
   // device, with durable writes).
   void WriteContainerPage(std::int32_t page, const std::uint8_t* data,
-                          const CompoundVirtualFile& file);
+                          const CompoundVirtualFile& file) REQUIRES(mutex_);
   // Deletes the journal; with durable writes the container is synced first unless the
   // caller just did.
-  void EndJournal(bool container_synced);
+  void EndJournal(bool container_synced) REQUIRES(mutex_);
   // With the lock between processes just taken: recovers from a journal left behind,
   // taking the write lock for it. False when the write lock cannot be had.
-  bool RecoverLeftJournal();
-  void ReplayJournal();
+  bool RecoverLeftJournal() REQUIRES(mutex_);
+  void ReplayJournal() REQUIRES(mutex_);
   // Every buffer is dropped and page 0 read again.
-  void Reload();
+  void Reload() REQUIRES(mutex_);
 
   struct ClientSlot {
     std::int16_t reads = -1;
@@ -357,22 +362,24 @@ class CompoundFileImpl {
   const std::string name_;
   const bool read_only_;
   const bool exclusive_;
-  bool durable_writes_ = false;
+  bool durable_writes_ GUARDED_BY(mutex_) = false;
   OSFileSystem os_;
   FileHandle os_handle_ = kNoHandle;
-  std::int64_t read_byte_ = compound::kLockBytesStart;
-  ProcessLock lock_ = ProcessLock::kNone;
-  std::vector<std::unique_ptr<CompoundVirtualFile>> open_files_;
-  std::vector<ClientSlot> clients_;
+  std::int64_t read_byte_ GUARDED_BY(mutex_) = compound::kLockBytesStart;
+  ProcessLock lock_ GUARDED_BY(mutex_) = ProcessLock::kNone;
+  std::vector<std::unique_ptr<CompoundVirtualFile>> open_files_ GUARDED_BY(mutex_);
+  std::vector<ClientSlot> clients_ GUARDED_BY(mutex_);
   CriticalSection mutex_;
   std::unique_ptr<CompoundFileThread> thread_;
   const std::string journal_name_ = name_ + ".journal";
-  FileHandle journal_handle_ = kNoHandle;
-  std::uint32_t journal_salt_ = 0;
-  std::int64_t journal_size_ = 0;
-  std::int64_t journal_synced_size_ = 0;  // the journal's bytes known to be on the device
-  std::int64_t journal_base_size_ = 0;    // the container's length when the journal began
-  std::vector<bool> journaled_;           // by page number
+  FileHandle journal_handle_ GUARDED_BY(mutex_) = kNoHandle;
+  std::uint32_t journal_salt_ GUARDED_BY(mutex_) = 0;
+  std::int64_t journal_size_ GUARDED_BY(mutex_) = 0;
+  std::int64_t journal_synced_size_ GUARDED_BY(mutex_) =
+      0;  // the journal's bytes known to be on the device
+  std::int64_t journal_base_size_ GUARDED_BY(mutex_) =
+      0;                                            // the container's length when the journal began
+  std::vector<bool> journaled_ GUARDED_BY(mutex_);  // by page number
 };
 
 }  // namespace db::storage

@@ -60,6 +60,7 @@
 #include <string>
 
 #include "db/storage/encryption.h"
+#include "db/thread_annotations.h"
 
 namespace db::storage {
 
@@ -384,7 +385,7 @@ class FileSystemStream {
 
 // A mutex that the thread holding it may enter again, shared by the storage and table
 // layers (each open compound file and each open table owns one).
-class CriticalSection {
+class CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection() = default;
   CriticalSection(const CriticalSection&) = delete;
@@ -392,16 +393,21 @@ class CriticalSection {
 
   // Waits without limit; raises EngineError kErrText "Enter mutex failed" when the wait
   // itself fails.
-  void Enter();
+  void Enter() ACQUIRE();
   // Does not wait: false when another thread holds the mutex.
-  bool TryEnter();
-  void Leave();
+  bool TryEnter() TRY_ACQUIRE(true);
+  void Leave() RELEASE();
+  // Tells the thread-safety analysis that the calling thread holds the section, entered
+  // in a function it cannot follow (a scope object that may fail to enter it).
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
   // Holds the section for its lifetime.
-  class Guard {
+  class SCOPED_CAPABILITY Guard {
    public:
-    explicit Guard(CriticalSection& section) : section_(section) { section_.Enter(); }
-    ~Guard() { section_.Leave(); }
+    explicit Guard(CriticalSection& section) ACQUIRE(section) : section_(section) {
+      section_.Enter();
+    }
+    ~Guard() RELEASE() { section_.Leave(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 

@@ -128,8 +128,10 @@ struct PageManager::Pool {
   void Insert(std::shared_ptr<Tile> tile) {
     buckets[Bucket(tile->storage_id, tile->first_page)].push_back(std::move(tile));
   }
+  // The pool is reached only through the manager's pool_, under its mutex; a visitor that
+  // needs the mutex itself says so, and the analysis cannot follow it through here.
   template <typename Visit>
-  void ForEach(Visit visit) const {
+  void ForEach(Visit visit) const NO_THREAD_SAFETY_ANALYSIS {
     for (const auto& bucket : buckets) {
       for (const auto& tile : bucket) visit(tile);
     }
@@ -149,62 +151,62 @@ PageManager& PageManager::Instance() {
 }
 
 void PageManager::RegisterFileSystem(FileSystem& file_system) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (std::find(file_systems_.begin(), file_systems_.end(), &file_system) == file_systems_.end()) {
     file_systems_.push_back(&file_system);
   }
 }
 
 void PageManager::UnregisterFileSystem(FileSystem& file_system) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase(file_systems_, &file_system);
 }
 
 bool PageManager::IsRegistered(const FileSystem& file_system) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::find(file_systems_.begin(), file_systems_.end(), &file_system) != file_systems_.end();
 }
 
 void PageManager::SetLog(EngineLog* log) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   log_ = log;
 }
 
 void PageManager::SetCacheLimit(std::int64_t bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   cache_limit_ = bytes;
 }
 
 std::int64_t PageManager::cache_limit() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cache_limit_;
 }
 
 std::int64_t PageManager::cache_size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cache_size_;
 }
 
 std::int64_t PageManager::tiles_loaded() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return tiles_loaded_;
 }
 
 int PageManager::open_storage_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(std::count_if(storages_.begin(), storages_.end(),
                                         [](const auto& storage) { return storage != nullptr; }));
 }
 
 int PageManager::TileCount(StorageId id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int count = 0;
   pool_->ForEach([&](const std::shared_ptr<Tile>& tile) { count += tile->storage_id == id; });
   return count;
 }
 
 int PageManager::ModifiedTileCount(StorageId id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int count = 0;
   pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
     count += tile->storage_id == id && tile->IsModified();
@@ -232,7 +234,7 @@ void PageManager::CheckInvariants() const {
 #ifndef NDEBUG
   std::int64_t bytes = 0;
   std::set<std::pair<StorageId, std::int64_t>> seen;
-  pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
+  pool_->ForEach([&](const std::shared_ptr<Tile>& tile) REQUIRES(mutex_) {
     bytes += static_cast<std::int64_t>(tile->size);
     assert(tile->storage_id >= 1 && static_cast<std::size_t>(tile->storage_id) <= storages_.size());
     const Storage* storage = storages_[static_cast<std::size_t>(tile->storage_id - 1)].get();
@@ -253,7 +255,7 @@ void PageManager::CheckInvariants() const {
 
 StorageId PageManager::OpenStorage(FileSystem& file_system, const std::string& name, bool read_only,
                                    bool exclusive) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   const std::string key = file_system.CanonicalName(name);
   for (std::size_t i = 0; i < storages_.size(); ++i) {
@@ -317,7 +319,7 @@ StorageId PageManager::OpenStorage(FileSystem& file_system, const std::string& n
 }
 
 StorageId PageManager::CreateStorage(FileSystem& file_system, const std::string& name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   const FileHandle handle = file_system.CreateFile(name);
   if (handle <= 0) {
@@ -348,7 +350,7 @@ StorageId PageManager::CreateStorage(FileSystem& file_system, const std::string&
 }
 
 void PageManager::CloseStorage(StorageId id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   Storage& storage = StorageAt(id);
   if (--storage.references > 0) return;
@@ -361,7 +363,7 @@ void PageManager::CloseStorage(StorageId id) {
 template <typename Predicate>
 void PageManager::FreeTiles(StorageId id, Predicate drop) {
   for (auto& bucket : pool_->buckets) {
-    std::erase_if(bucket, [&](const std::shared_ptr<Tile>& tile) {
+    std::erase_if(bucket, [&](const std::shared_ptr<Tile>& tile) REQUIRES(mutex_) {
       if (tile->storage_id != id || !drop(*tile)) return false;
       cache_size_ -= static_cast<std::int64_t>(tile->size);
       if (tile->pins > 0) tile->Detach();
@@ -443,12 +445,12 @@ void PageManager::ReleaseLocked(ClientPage& page) {
 }
 
 void PageManager::Release(ClientPage& page) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ReleaseLocked(page);
 }
 
 void PageManager::Position(ClientPage& page, std::int32_t page_no, bool create) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   ClientStorage& client = page.storage_;
   if (!client.IsOpen()) Raise(kErrReadFile, client.name(), "Loading page", "Storage not open");
@@ -491,7 +493,7 @@ void PageManager::Position(ClientPage& page, std::int32_t page_no, bool create) 
 }
 
 void PageManager::SetTileSize(ClientStorage& client, int tile_size) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   Storage& storage = StorageAt(client.storage_id_);
   const int before = storage.PagesPerTile();
@@ -504,17 +506,17 @@ void PageManager::SetTileSize(ClientStorage& client, int tile_size) {
 }
 
 std::int64_t PageManager::StoragePageCount(StorageId id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return StorageAt(id).page_count;
 }
 
 bool PageManager::IsReadOnly(StorageId id) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return StorageAt(id).read_only;
 }
 
 void PageManager::SetStoragePageCount(ClientStorage& client, std::int64_t pages) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   Storage& storage = StorageAt(client.storage_id_);
   if (pages != storage.page_count) {
@@ -535,7 +537,7 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
   std::vector<std::shared_ptr<Tile>> modified;
   std::int64_t known_size;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     CheckInvariants();
     Storage& storage = StorageAt(client.storage_id_);
     file_system = storage.file_system;
@@ -563,7 +565,7 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
         file_system->SetFileSize(handle, wanted_size);
         resized = true;
       }
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       Storage& storage = StorageAt(client.storage_id_);
       if (storage.page_count == page_count) storage.file_size = wanted_size;
     }
@@ -599,14 +601,14 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
             file_system->WriteAt(handle, tile.data.get() + begin, length,
                                  tile.first_page * page_size + static_cast<std::int64_t>(begin));
         if (written != static_cast<std::int64_t>(length)) {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           Raise(kErrWriteFile, name, "Saving tile", "Cannot write tile to storage");
         }
       }
       tile.MarkClean();
     }
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<Tile>>& pending = StorageAt(client.storage_id_).modified;
     pending.insert(pending.end(), modified.begin() + static_cast<std::ptrdiff_t>(done),
                    modified.end());
@@ -615,7 +617,7 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
 }
 
 void PageManager::Discard(ClientStorage& client) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   StorageAt(client.storage_id_).modified.clear();
   pool_->ForEach([&](const std::shared_ptr<Tile>& tile) {
@@ -625,7 +627,7 @@ void PageManager::Discard(ClientStorage& client) {
 }
 
 void PageManager::Refresh(ClientStorage& client) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   const StorageId id = client.storage_id_;
   Storage& storage = StorageAt(id);
@@ -647,7 +649,7 @@ void PageManager::Refresh(ClientStorage& client) {
 }
 
 void PageManager::Reopen(ClientStorage& client) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   CheckInvariants();
   Storage& storage = StorageAt(client.storage_id_);
   storage.file_size = -1;
@@ -684,7 +686,7 @@ void ClientStorage::ValidatePageSize(int size) const {
   const bool fits = size > 0 && ((size <= physical && physical % size == 0) ||
                                  (size > physical && size % physical == 0));
   if (!fits) {
-    std::lock_guard lock(manager_.mutex_);
+    MutexLock lock(manager_.mutex_);
     manager_.Raise(kErrReadFile, name_, "Setting page size", "Invalid page size");
   }
 }
@@ -809,7 +811,7 @@ std::uint8_t* ClientPage::Bytes(int offset, std::size_t count, bool write) {
   PageManager& manager = storage_.manager_;
   if (tile_ == nullptr || tile_->IsInvalid() || tile_->IsDetached()) {
     if (page_no_ < 0) {
-      std::lock_guard lock(manager.mutex_);
+      MutexLock lock(manager.mutex_);
       manager.Raise(write ? kErrWriteFile : kErrReadFile, storage_.name(),
                     write ? "Writing page" : "Reading page", "No page loaded");
     }
@@ -818,13 +820,13 @@ std::uint8_t* ClientPage::Bytes(int offset, std::size_t count, bool write) {
   const auto size = static_cast<std::size_t>(storage_.page_size_);
   if (offset < 0 || static_cast<std::size_t>(offset) > size || count > size - offset ||
       offset_ + offset + count > tile_->size) {
-    std::lock_guard lock(manager.mutex_);
+    MutexLock lock(manager.mutex_);
     manager.Raise(write ? kErrWriteFile : kErrReadFile, storage_.name(),
                   write ? "Writing page" : "Reading page", "Offset outside page");
   }
   if (write) {
     if (!tile_->IsModified()) {
-      std::lock_guard lock(manager.mutex_);
+      MutexLock lock(manager.mutex_);
       manager.StorageAt(storage_.storage_id_).modified.push_back(tile_);
     }
     const std::size_t begin = offset_ + static_cast<std::size_t>(offset);

@@ -49,9 +49,12 @@
 //      exactly when it holds a storage id.
 //
 // Thread safety: the manager's mutex guards the storage list, the pool, the cache size and
-// every tile's pin count; tile lookup, loading and creation with their sweep, opening,
-// creating and closing storages, discard, refresh, reopen, page-size and page-count changes
-// all run under it. The bytes of tiles are read and written without it, and flushing
+// every tile's pin count (the annotations name the members); tile lookup, loading and
+// creation with their sweep, opening, creating and closing storages, discard, refresh,
+// reopen, page-size and page-count changes all run under it. Loading includes the read of
+// a missed tile from its file: a tile enters the pool only with its bytes, so no session
+// ever finds one half read, and the cache misses of all sessions of the process are read
+// one at a time. The bytes of tiles are read and written without it, and flushing
 // writes tiles without it: the table locks of the layer above keep two sessions off one
 // storage at once. A ClientStorage with its ClientPages belongs to one thread at a time.
 // The log sink is called under the mutex and must not call back into the manager.
@@ -67,6 +70,7 @@
 
 #include "db/engine_error.h"
 #include "db/storage/file_system.h"
+#include "db/thread_annotations.h"
 
 namespace db::storage {
 
@@ -164,29 +168,30 @@ class PageManager {
   void Release(ClientPage& page);
 
   // Under the mutex.
-  Storage& StorageAt(StorageId id) const;
-  std::shared_ptr<Tile> GetTile(Storage& storage, StorageId id, std::int64_t first_page, int pages);
-  std::shared_ptr<Tile> NewTile(Storage& storage, StorageId id, std::int64_t first_page, int pages);
-  void ReadTile(Storage& storage, Tile& tile, const char* operation);
-  void CheckCacheLimit();
+  Storage& StorageAt(StorageId id) const REQUIRES(mutex_);
+  std::shared_ptr<Tile> GetTile(Storage& storage, StorageId id, std::int64_t first_page, int pages)
+      REQUIRES(mutex_);
+  std::shared_ptr<Tile> NewTile(Storage& storage, StorageId id, std::int64_t first_page, int pages)
+      REQUIRES(mutex_);
+  void ReadTile(Storage& storage, Tile& tile, const char* operation) REQUIRES(mutex_);
+  void CheckCacheLimit() REQUIRES(mutex_);
   // Removes the tiles of storage id for which drop is true from the pool.
   template <typename Predicate>
-  void FreeTiles(StorageId id, Predicate drop);
-  void ReleaseLocked(ClientPage& page);
+  void FreeTiles(StorageId id, Predicate drop) REQUIRES(mutex_);
+  void ReleaseLocked(ClientPage& page) REQUIRES(mutex_);
   [[noreturn]] void Raise(int number, const std::string& description, const std::string& operation,
-                          const std::string& reason);
-  void Log(int level, const std::string& message);
-  void CheckInvariants() const;
+                          const std::string& reason) REQUIRES(mutex_);
+  void Log(int level, const std::string& message) REQUIRES(mutex_);
+  void CheckInvariants() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  std::vector<FileSystem*> file_systems_;
-  std::vector<std::unique_ptr<Storage>> storages_;
-  std::unique_ptr<Pool> pool_;
-  EngineLog* log_ = nullptr;
-  std::int64_t cache_limit_;
-  std::int64_t cache_size_ = 0;
-  std::int64_t tiles_loaded_ = 0;
+  mutable Mutex mutex_;
+  std::vector<FileSystem*> file_systems_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Storage>> storages_ GUARDED_BY(mutex_);
+  std::unique_ptr<Pool> pool_ GUARDED_BY(mutex_) PT_GUARDED_BY(mutex_);
+  EngineLog* log_ GUARDED_BY(mutex_) = nullptr;
+  std::int64_t cache_limit_ GUARDED_BY(mutex_);
+  std::int64_t cache_size_ GUARDED_BY(mutex_) = 0;
+  std::int64_t tiles_loaded_ GUARDED_BY(mutex_) = 0;
 };
 
 // One user's view of a storage file with its own logical page size. The owner id (a

@@ -673,7 +673,9 @@ TEST(FileSystemStreamTest, ReopenDuringALockTakesByteZeroAgain) {
 
 // --- CriticalSection ---
 
-TEST(CriticalSectionTest, HolderMayEnterAgainOthersMayNot) {
+// Enters the section again on its own thread and tries it from others, which the
+// thread-safety analysis does not model.
+void EnterAgainAndFromOtherThreads() NO_THREAD_SAFETY_ANALYSIS {
   CriticalSection section;
   section.Enter();
   EXPECT_TRUE(section.TryEnter());
@@ -698,6 +700,8 @@ TEST(CriticalSectionTest, HolderMayEnterAgainOthersMayNot) {
   EXPECT_TRUE(section.TryEnter());
   section.Leave();
 }
+
+TEST(CriticalSectionTest, HolderMayEnterAgainOthersMayNot) { EnterAgainAndFromOtherThreads(); }
 
 }  // namespace
 }  // namespace db::storage
