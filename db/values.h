@@ -7,9 +7,10 @@
 //   db/text_forms.h   canonical and display texts of values, and their parsers
 //   db/value.h        the engine's value type
 //   db/slots.h        slot encodings (the byte layouts), slot texts, column access, index keys
+//   db/value_rules.h  truth, comparison, arithmetic, LIKE and display texts of values
 //
 // Callers: the storage layer, the engine core and the SQL engine. Each part depends only on
-// parts listed above it (slots.h on all of them); none depends on this header.
+// parts listed above it (slots.h on all those above it); none depends on this header.
 #pragma once
 
 #include "db/code_pages.h"
@@ -18,3 +19,4 @@
 #include "db/text_forms.h"
 #include "db/time_stamp.h"
 #include "db/value.h"
+#include "db/value_rules.h"

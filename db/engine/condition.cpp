@@ -18,50 +18,10 @@ namespace db::engine {
 
 using condition_internal::Fail;
 
-namespace {
-
-std::u16string Ascii(std::string_view text) { return AnsiToUtf16(text); }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // Evaluation
 
 namespace {
-
-Value FromTruth(Truth truth) {
-  if (truth == Truth::kUnknown) return Value();
-  return Value::Integer(truth == Truth::kTrue ? 1 : 0);
-}
-
-Truth Negate(Truth truth) {
-  if (truth == Truth::kUnknown) return truth;
-  return truth == Truth::kTrue ? Truth::kFalse : Truth::kTrue;
-}
-
-Truth FromBool(bool value) { return value ? Truth::kTrue : Truth::kFalse; }
-
-bool HoldsSomething(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::kNull:
-      return false;
-    case ValueKind::kInteger:
-      return value.integer() != 0;
-    case ValueKind::kReal:
-      return value.real() != 0;
-    case ValueKind::kString:
-      return !value.string().empty();
-    default:
-      return true;
-  }
-}
-
-[[noreturn]] void Mismatch(const Value& a, const Value& b, std::string_view joiner) {
-  std::string text(ValueKindName(a.kind()));
-  text += joiner;
-  text += ValueKindName(b.kind());
-  ThrowEngineError(kErrTypeMismatch, std::move(text));
-}
 
 bool IsNumber(const Value& value) {
   return value.kind() == ValueKind::kInteger || value.kind() == ValueKind::kReal;
@@ -71,131 +31,10 @@ double AsDouble(const Value& value) {
   return value.kind() == ValueKind::kReal ? value.real() : static_cast<double>(value.integer());
 }
 
-std::int64_t RoundToInteger(double value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) Fail(kErrOutOfRange);
-  return std::llround(value);
-}
-
-TimeStamp AsTimeStamp(const Value& value) {
-  if (value.kind() == ValueKind::kDateTime) return value.date_time();
-  const std::optional<std::int32_t> packed = PackedFromDayNumber(value.day_number());
-  if (!packed) Fail(kErrOutOfRange);
-  return TimeStamp{*packed, 0};
-}
-
-template <typename T>
-int Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// Both values hold something.
-int CompareValues(const Value& a, const Value& b, const EvaluationContext& context) {
-  const ValueKind ka = a.kind();
-  const ValueKind kb = b.kind();
-  if (ka == ValueKind::kString && kb == ValueKind::kString) {
-    return context.collation != nullptr
-               ? context.collation->Compare(a.string(), b.string(), context.string_options)
-               : CompareWide(a.string(), b.string(), context.string_options);
-  }
-  const bool a_int = ka == ValueKind::kInteger || ka == ValueKind::kDate;
-  const bool b_int = kb == ValueKind::kInteger || kb == ValueKind::kDate;
-  if ((a_int || ka == ValueKind::kReal) && (b_int || kb == ValueKind::kReal)) {
-    auto whole = [](const Value& v) -> std::int64_t {
-      return v.kind() == ValueKind::kDate ? v.day_number() : v.integer();
-    };
-    if (a_int && b_int) return Order(whole(a), whole(b));
-    const double da = ka == ValueKind::kReal ? a.real() : static_cast<double>(whole(a));
-    const double db = kb == ValueKind::kReal ? b.real() : static_cast<double>(whole(b));
-    return Order(da, db);
-  }
-  if (ka == ValueKind::kTime && kb == ValueKind::kTime)
-    return Order(a.time_ticks(), b.time_ticks());
-  const bool a_stamp = ka == ValueKind::kDateTime || ka == ValueKind::kDate;
-  const bool b_stamp = kb == ValueKind::kDateTime || kb == ValueKind::kDate;
-  if (a_stamp && b_stamp) return CompareTimeStamps(AsTimeStamp(a), AsTimeStamp(b));
-  Mismatch(a, b, "<->");
-}
-
-Truth CompareTruth(CompareOp op, int order) {
-  switch (op) {
-    case CompareOp::kEq:
-      return FromBool(order == 0);
-    case CompareOp::kNe:
-      return FromBool(order != 0);
-    case CompareOp::kLt:
-      return FromBool(order < 0);
-    case CompareOp::kLe:
-      return FromBool(order <= 0);
-    case CompareOp::kGt:
-      return FromBool(order > 0);
-    case CompareOp::kGe:
-      return FromBool(order >= 0);
-  }
-  return Truth::kUnknown;
-}
-
 std::int32_t PackedOf(std::int32_t day_number) {
   const std::optional<std::int32_t> packed = PackedFromDayNumber(day_number);
   if (!packed) Fail(kErrOutOfRange);
   return *packed;
-}
-
-// The display text of a value, as LIKE, HAS and SIMILAR read it; NULL reads as empty.
-std::u16string DisplayText(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::kNull:
-      return {};
-    case ValueKind::kInteger:
-      return Ascii(std::to_string(value.integer()));
-    case ValueKind::kReal:
-      return Ascii(RealText(value.real()));
-    case ValueKind::kString:
-      return value.string();
-    case ValueKind::kTime:
-      return Ascii(
-          DisplayTimeText(static_cast<std::int32_t>(value.time_ticks() / kTicksPerMillisecond), 4));
-    case ValueKind::kDate:
-      return Ascii(DisplayDateText(PackedOf(value.day_number())));
-    case ValueKind::kDateTime:
-      return Ascii(DisplayTimeStampText(value.date_time()));
-  }
-  return {};
-}
-
-bool SameChar(char16_t a, char16_t b, bool case_sensitive) {
-  if (case_sensitive) return a == b;
-  return Utf16ToUpper(a) == Utf16ToUpper(b);
-}
-
-// "*" matches any run, "?" any one character. Iterative, with one back-tracking point.
-bool Matches(std::u16string_view subject, std::u16string_view pattern, bool case_sensitive) {
-  if (pattern.empty()) return true;
-  std::size_t s = 0;
-  std::size_t p = 0;
-  std::size_t star = std::u16string_view::npos;
-  std::size_t resume = 0;
-  while (s < subject.size()) {
-    if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      resume = s;
-    } else if (p < pattern.size() &&
-               (pattern[p] == u'?' || SameChar(pattern[p], subject[s], case_sensitive))) {
-      ++p;
-      ++s;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      s = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
-std::u16string Upper(std::u16string text) {
-  for (char16_t& c : text) c = Utf16ToUpper(c);
-  return text;
 }
 
 TimeStamp CurrentTime(const EvaluationContext& context) {
@@ -205,142 +44,68 @@ TimeStamp CurrentTime(const EvaluationContext& context) {
   return *now;
 }
 
-Value Arithmetic(const Value& a, const Value& b, char16_t op) {
-  if (a.is_null() || b.is_null()) return Value();
-  const ValueKind ka = a.kind();
-  const ValueKind kb = b.kind();
-  if (ka == ValueKind::kString && kb == ValueKind::kString && op == u'+')
-    return Value::String(a.string() + b.string());
-  if (IsNumber(a) && IsNumber(b)) {
-    if (op == u'/') {
-      if (AsDouble(b) == 0) Fail(kErrDivisionByZero);
-      return Value::Real(AsDouble(a) / AsDouble(b));
-    }
-    if (ka == ValueKind::kInteger && kb == ValueKind::kInteger) {
-      std::int64_t result = 0;
-      const bool overflow = op == u'+' ? __builtin_add_overflow(a.integer(), b.integer(), &result)
-                            : op == u'-'
-                                ? __builtin_sub_overflow(a.integer(), b.integer(), &result)
-                                : __builtin_mul_overflow(a.integer(), b.integer(), &result);
-      if (overflow) Fail(kErrOutOfRange);
-      return Value::Integer(result);
-    }
-    const double x = AsDouble(a);
-    const double y = AsDouble(b);
-    return Value::Real(op == u'+' ? x + y : op == u'-' ? x - y : x * y);
-  }
-  if (op == u'+' || op == u'-') {
-    const double sign = op == u'+' ? 1 : -1;
-    if (ka == ValueKind::kDate && IsNumber(b)) {
-      const std::int64_t day = std::int64_t{a.day_number()} +
-                               static_cast<std::int64_t>(sign) * RoundToInteger(AsDouble(b));
-      if (day < 1 || !PackedFromDayNumber(static_cast<std::int32_t>(day))) Fail(kErrOutOfRange);
-      return Value::Date(static_cast<std::int32_t>(day));
-    }
-    if (ka == ValueKind::kDate && kb == ValueKind::kDate && op == u'-')
-      return Value::Integer(std::int64_t{a.day_number()} - b.day_number());
-    if (ka == ValueKind::kDateTime && IsNumber(b)) {
-      const double amount = sign * AsDouble(b);
-      if (!std::isfinite(amount) || std::fabs(amount) > 4e6) Fail(kErrOutOfRange);
-      const std::optional<TimeStamp> moved =
-          AddToTimeStamp(a.date_time(), amount, TimeUnit::kDay, Rounding::kNearest);
-      if (!moved) Fail(kErrOutOfRange);
-      return Value::DateTime(*moved);
-    }
-    if (ka == ValueKind::kTime && IsNumber(b)) {
-      constexpr std::int64_t kTicksPerMinute = 60'000 * kTicksPerMillisecond;
-      constexpr std::int64_t kTicksPerDay =
-          std::int64_t{kMillisecondsPerDay} * kTicksPerMillisecond;
-      const double minutes = sign * AsDouble(b);
-      if (!std::isfinite(minutes) || std::fabs(minutes) > 1e9) Fail(kErrOutOfRange);
-      std::int64_t ticks =
-          a.time_ticks() % kTicksPerDay +
-          static_cast<std::int64_t>(std::llround(minutes * kTicksPerMinute)) % kTicksPerDay;
-      ticks %= kTicksPerDay;
-      if (ticks < 0) ticks += kTicksPerDay;
-      return Value::Time(ticks);
-    }
-    if (ka == ValueKind::kTime && kb == ValueKind::kTime && op == u'-')
-      return Value::Real(static_cast<double>(a.time_ticks() - b.time_ticks()) / 600'000'000.0);
-  }
-  Mismatch(a, b, "->");
-}
-
-}  // namespace
-
-namespace {
-
 class Evaluator {
  public:
   Evaluator(const std::vector<Node>& nodes, const ConditionRecord& record,
             const EvaluationContext& context)
-      : nodes_(nodes), record_(record), context_(context) {}
+      : nodes_(nodes),
+        record_(record),
+        context_(context),
+        strings_{context.collation, context.string_options},
+        like_{Wildcards::kEngine, (context.string_options & kCompareCaseSensitive) != 0,
+              std::nullopt} {}
 
   Truth Test(std::uint32_t index) const {
     const Node& node = nodes_[index];
     switch (node.kind) {
       case NodeKind::kNot:
-        return Negate(Test(node.args[0]));
+        return Not(Test(node.args[0]));
       case NodeKind::kAnd: {
         Truth result = Truth::kTrue;
         for (const std::uint32_t arg : node.args) {
-          const Truth truth = Test(arg);
-          if (truth == Truth::kFalse) return truth;
-          if (truth == Truth::kUnknown) result = truth;
+          result = And(result, Test(arg));
+          if (result == Truth::kFalse) break;
         }
         return result;
       }
       case NodeKind::kOr: {
         Truth result = Truth::kFalse;
         for (const std::uint32_t arg : node.args) {
-          const Truth truth = Test(arg);
-          if (truth == Truth::kTrue) return truth;
-          if (truth == Truth::kUnknown) result = truth;
+          result = Or(result, Test(arg));
+          if (result == Truth::kTrue) break;
         }
         return result;
       }
       case NodeKind::kCompare: {
         const Value left = Evaluate(node.args[0]);
         const Value right = Evaluate(node.args[1]);
-        if (left.is_null() || right.is_null()) return Truth::kUnknown;
-        return CompareTruth(node.compare, CompareValues(left, right, context_));
+        return Compare(node.compare, left, right, strings_);
       }
       case NodeKind::kRange: {
+        // The upper bound first: a value above it needs no lower bound.
         const Value value = Evaluate(node.args[0]);
         const Value upper = Evaluate(node.args[2]);
-        if (value.is_null() || upper.is_null()) return Truth::kUnknown;
-        if (CompareValues(value, upper, context_) > 0) return Truth::kFalse;
-        const Value lower = Evaluate(node.args[1]);
-        if (lower.is_null()) return Truth::kUnknown;
-        return FromBool(CompareValues(value, lower, context_) >= 0);
+        const Truth below_upper = Compare(CompareOp::kLe, value, upper, strings_);
+        if (below_upper != Truth::kTrue) return below_upper;
+        return Compare(CompareOp::kGe, value, Evaluate(node.args[1]), strings_);
       }
       case NodeKind::kIn: {
         const Value value = Evaluate(node.args[0]);
         Truth result = Truth::kFalse;
-        for (std::size_t i = 1; i < node.args.size(); ++i) {
-          const Value item = Evaluate(node.args[i]);
-          if (value.is_null() || item.is_null()) {
-            result = Truth::kUnknown;
-          } else if (CompareValues(value, item, context_) == 0) {
-            return Truth::kTrue;
-          }
-        }
+        for (std::size_t i = 1; i < node.args.size() && result != Truth::kTrue; ++i)
+          result = Or(result, Compare(CompareOp::kEq, value, Evaluate(node.args[i]), strings_));
         return result;
       }
       case NodeKind::kLike:
-        return FromBool(Matches(DisplayText(Evaluate(node.args[0])),
-                                DisplayText(Evaluate(node.args[1])),
-                                (context_.string_options & kCompareCaseSensitive) != 0));
       case NodeKind::kHas:
-        return FromBool(
-            DisplayText(Evaluate(node.args[0])).find(DisplayText(Evaluate(node.args[1]))) !=
-            std::u16string::npos);
-      case NodeKind::kSimilar:
-        return FromBool(Upper(DisplayText(Evaluate(node.args[0])))
-                            .find(Upper(DisplayText(Evaluate(node.args[1])))) !=
-                        std::u16string::npos);
+      case NodeKind::kSimilar: {
+        const Value subject = Evaluate(node.args[0]);
+        const Value pattern = Evaluate(node.args[1]);
+        if (node.kind == NodeKind::kLike) return TruthOf(Like(subject, pattern, like_));
+        return TruthOf(HasText(subject, pattern, node.kind == NodeKind::kHas));
+      }
       default:
-        return FromBool(HoldsSomething(Evaluate(index)));
+        return TruthOf(HoldsSomething(Evaluate(index)));
     }
   }
 
@@ -355,21 +120,15 @@ class Evaluator {
       case NodeKind::kProduct: {
         Value result = Evaluate(node.args[0]);
         for (std::size_t i = 1; i < node.args.size(); ++i)
-          result = Arithmetic(result, Evaluate(node.args[i]), node.ops[i]);
+          result = Arithmetic(node.ops[i], result, Evaluate(node.args[i]));
         return result;
       }
-      case NodeKind::kNegate: {
-        const Value value = Evaluate(node.args[0]);
-        if (value.is_null()) return value;
-        if (value.kind() == ValueKind::kReal) return Value::Real(-value.real());
-        if (value.kind() != ValueKind::kInteger) Fail(kErrOperatorNotAllowed, u"-");
-        if (value.integer() == std::numeric_limits<std::int64_t>::min()) Fail(kErrOutOfRange);
-        return Value::Integer(-value.integer());
-      }
+      case NodeKind::kNegate:
+        return Negate(Evaluate(node.args[0]));
       case NodeKind::kFunction:
         return Call(node);
       default:
-        return FromTruth(Test(index));
+        return TruthValue(Test(index));
     }
   }
 
@@ -378,7 +137,7 @@ class Evaluator {
     const Value value = Evaluate(node.args[i]);
     if (value.kind() == ValueKind::kInteger) return value.integer();
     if (value.kind() == ValueKind::kReal) return RoundToInteger(value.real());
-    Mismatch(value, Value::Integer(0), "->");
+    ThrowKindMismatch(value.kind(), ValueKind::kInteger);
   }
 
   std::optional<CalendarDate> DateOf(const Value& value) const {
@@ -390,7 +149,7 @@ class Evaluator {
   std::int64_t MillisecondsOf(const Value& value) const {
     if (value.kind() == ValueKind::kTime) return value.time_ticks() / kTicksPerMillisecond;
     if (value.kind() == ValueKind::kDateTime) return value.date_time().milliseconds;
-    Mismatch(value, Value::Time(0), "->");
+    ThrowKindMismatch(value.kind(), ValueKind::kTime);
   }
 
   std::int32_t DayNumberOf(const Value& value) const {
@@ -400,11 +159,11 @@ class Evaluator {
       if (!day) Fail(kErrOutOfRange);
       return *day;
     }
-    Mismatch(value, Value::Date(0), "->");
+    ThrowKindMismatch(value.kind(), ValueKind::kDate);
   }
 
   Value Math(const Value& value, Function function) const {
-    if (!IsNumber(value)) Mismatch(value, Value::Real(0), "->");
+    if (!IsNumber(value)) ThrowKindMismatch(value.kind(), ValueKind::kReal);
     const double x = AsDouble(value);
     double result = 0;
     switch (function) {
@@ -505,8 +264,7 @@ class Evaluator {
         const Value date = Evaluate(node.args[0]);
         const Value time = Evaluate(node.args[1]);
         if (date.is_null() || time.is_null()) return Value();
-        TimeStamp stamp =
-            AsTimeStamp(date.kind() == ValueKind::kDate ? date : Value::Date(DayNumberOf(date)));
+        TimeStamp stamp{PackedOf(DayNumberOf(date)), 0};
         stamp.milliseconds = static_cast<std::int32_t>(MillisecondsOf(time));
         return Value::DateTime(stamp);
       }
@@ -531,7 +289,7 @@ class Evaluator {
       case Function::kMonth:
       case Function::kDay: {
         const std::optional<CalendarDate> date = DateOf(value);
-        if (!date) Mismatch(value, Value::Date(0), "->");
+        if (!date) ThrowKindMismatch(value.kind(), ValueKind::kDate);
         return Value::Integer(function == Function::kYear    ? date->year
                               : function == Function::kMonth ? date->month
                                                              : date->day);
@@ -582,6 +340,8 @@ class Evaluator {
   const std::vector<Node>& nodes_;
   const ConditionRecord& record_;
   const EvaluationContext& context_;
+  const StringComparison strings_;
+  const LikeOptions like_;
 };
 
 }  // namespace
@@ -607,21 +367,6 @@ struct Restriction {
   Value value;
 };
 
-CompareOp Mirror(CompareOp op) {
-  switch (op) {
-    case CompareOp::kLt:
-      return CompareOp::kGt;
-    case CompareOp::kLe:
-      return CompareOp::kGe;
-    case CompareOp::kGt:
-      return CompareOp::kLt;
-    case CompareOp::kGe:
-      return CompareOp::kLe;
-    default:
-      return op;
-  }
-}
-
 void CollectRestrictions(const std::vector<Node>& nodes, std::uint32_t index,
                          std::vector<Restriction>& out) {
   const Node& node = nodes[index];
@@ -637,7 +382,7 @@ void CollectRestrictions(const std::vector<Node>& nodes, std::uint32_t index,
       out.push_back({left.column, node.compare, right.value});
     else if (right.kind == NodeKind::kColumn && left.kind == NodeKind::kConstant &&
              !left.value.is_null())
-      out.push_back({right.column, Mirror(node.compare), left.value});
+      out.push_back({right.column, Mirrored(node.compare), left.value});
     return;
   }
   if (node.kind == NodeKind::kRange) {

@@ -39,16 +39,19 @@
 // CombineDateTime(date, time), Length, LTrim, RTrim, LeftStr(s, n), RightStr(s, n), Today,
 // Now (the time of day).
 //
-// Truth: conditions are three-valued. A comparison with a NULL side is unknown; NOT keeps
-// unknown; AND and OR follow the usual three-valued tables and stop at the first member that
-// decides. A value used as a condition is true when it holds something: NULL, 0 and the
-// empty text are false ("not $col" finds the records where col is empty). LIKE, HAS,
-// SIMILAR, IsUndef and Exists are never unknown.
+// Values: truth, comparison, arithmetic, LIKE and display texts follow the engine's value
+// rules (db/value_rules.h), the same the SQL engine uses. Conditions are three-valued: a
+// comparison with a NULL side is unknown; NOT keeps unknown; AND and OR follow the
+// three-valued tables and stop at the first member that decides. A value used as a
+// condition is true when it holds something: NULL, 0 and the empty text are false ("not
+// $col" finds the records where col is empty). LIKE ("*" and "?"), HAS (exact substring),
+// SIMILAR (substring ignoring letter case), IsUndef and Exists are never unknown.
 //
 // Strings compare through the session's collation with the options of the evaluation:
-// without kCompareCaseSensitive letter case is ignored, with kComparePrefix a trailing "*"
-// of the right text makes a prefix test. A string constant compared with a Date, Time,
-// TimeStamp, Boolean or number column is converted to the column's kind when compiling.
+// without kCompareCaseSensitive letter case is ignored (LIKE included), with kComparePrefix
+// a trailing "*" of the right text makes a prefix test. A string constant compared with a
+// Date, Time, TimeStamp, Boolean or number column is converted to the column's kind when
+// compiling.
 //
 // Invariants:
 //  1. A CompiledExpression never changes after Compile; Evaluate and Test are const and
@@ -70,6 +73,7 @@
 #include "db/collation.h"
 #include "db/relation.h"
 #include "db/value.h"
+#include "db/value_rules.h"
 
 namespace db::engine {
 
@@ -100,8 +104,6 @@ class ConditionRecord {
   virtual ~ConditionRecord() = default;
   virtual Value ColumnValue(int number) const = 0;
 };
-
-enum class Truth : std::uint8_t { kFalse, kTrue, kUnknown };
 
 struct EvaluationContext {
   const Collation* collation = nullptr;  // nullptr: the built-in comparison

@@ -619,9 +619,9 @@ class Parser {
     Node node;
     node.kind = NodeKind::kSum;
     node.args = {ParseTerm()};
-    node.ops = {u'+'};
+    node.ops = {ArithmeticOp::kAdd};
     while (Peek().kind == Tok::kPlus || Peek().kind == Tok::kMinus) {
-      node.ops.push_back(Take().kind == Tok::kPlus ? u'+' : u'-');
+      node.ops.push_back(Take().kind == Tok::kPlus ? ArithmeticOp::kAdd : ArithmeticOp::kSubtract);
       node.args.push_back(ParseTerm());
     }
     if (node.args.size() == 1) return node.args[0];
@@ -632,9 +632,10 @@ class Parser {
     Node node;
     node.kind = NodeKind::kProduct;
     node.args = {ParseSign()};
-    node.ops = {u'*'};
+    node.ops = {ArithmeticOp::kMultiply};
     while (Peek().kind == Tok::kStar || Peek().kind == Tok::kSlash) {
-      node.ops.push_back(Take().kind == Tok::kStar ? u'*' : u'/');
+      node.ops.push_back(Take().kind == Tok::kStar ? ArithmeticOp::kMultiply
+                                                   : ArithmeticOp::kDivide);
       node.args.push_back(ParseSign());
     }
     if (node.args.size() == 1) return node.args[0];

@@ -32,8 +32,6 @@ enum class NodeKind : std::uint8_t {
   kFunction,
 };
 
-enum class CompareOp : std::uint8_t { kEq, kNe, kLt, kLe, kGt, kGe };
-
 enum class Function : std::uint8_t {
   kNone,
   kIsUndef,
@@ -81,7 +79,7 @@ struct CompiledExpression::Node {
   CompareOp compare = CompareOp::kEq;
   Function function = Function::kNone;
   std::vector<std::uint32_t> args;
-  std::vector<char16_t> ops;  // kSum and kProduct: the operator before each argument
+  std::vector<ArithmeticOp> ops;  // kSum and kProduct: the operator before each argument
 };
 
 using Node = CompiledExpression::Node;

@@ -156,6 +156,10 @@ const TruthCase kTruthCases[] = {
     {u"Choice(Sel({anzahl} = 8), 'a', Choice(Sel(1 = 2), 'b', NULL)) = 'b'", kCs, Truth::kUnknown},
     {u"Today = 15.12.2026", kCs, Truth::kTrue},
     {u"{datum} + 1 = 02.02.2005 and {datum} - 31.01.2005 = 1", kCs, Truth::kTrue},
+    // The value rules: a number beside a Time counts minutes since midnight, beside a
+    // TimeStamp days; a Time beside a TimeStamp lies on the empty date.
+    {u"{zeit} = 750 and {zeit} > 749,5 and {zeit} < 751", kCs, Truth::kTrue},
+    {u"{stempel} > {zeit} and {stempel} > {datum} and {stempel} < {datum} + 1", kCs, Truth::kTrue},
     // Language forms.
     {u"$anzahl > $Grenze", kCs, Truth::kFalse},
     {u"$3 = 7", kCs, Truth::kTrue},
@@ -285,9 +289,19 @@ TEST(ConditionTest, BoundsNesting) {
 
 TEST(ConditionTest, EvaluationErrors) {
   const ErrorCase cases[] = {
-      {u"1 / 0", kErrDivisionByZero},   {u"'ab' + 1", kErrTypeMismatch},
-      {u"$name > 1", kErrTypeMismatch}, {u"9223372036854775807 + 1", kErrOutOfRange},
+      {u"1 / 0", kErrDivisionByZero},
+      {u"'ab' + 1", kErrTypeMismatch},
+      {u"$name > 1", kErrTypeMismatch},
+      {u"9223372036854775807 + 1", kErrOutOfRange},
       {u"Sqrt(-1)", kErrOutOfRange},
+      {u"{datum} = {zeit}", kErrTypeMismatch},
+      {u"1000000000000000000000000000000.0 * 1000000000000000000000000000000.0 * "
+       u"1000000000000000000000000000000.0 * 1000000000000000000000000000000.0 * "
+       u"1000000000000000000000000000000.0 * 1000000000000000000000000000000.0 * "
+       u"1000000000000000000000000000000.0 * 1000000000000000000000000000000.0 * "
+       u"1000000000000000000000000000000.0 * 1000000000000000000000000000000.0 * "
+       u"1000000000000000000000000000000.0",
+       kErrOutOfRange},
   };
   TestScope scope;
   TestRecord record;
@@ -301,6 +315,31 @@ TEST(ConditionTest, EvaluationErrors) {
       number = error.number();
     }
     EXPECT_EQ(number, c.error);
+  }
+}
+
+TEST(ConditionTest, TypeMismatchesNameTheValueKinds) {
+  const struct {
+    std::u16string_view text;
+    std::string_view argument;
+  } cases[] = {
+      {u"'ab' + 1", "String->Integer"},
+      {u"$name > 1", "String<->Integer"},
+      {u"{datum} * 2", "Date->Integer"},
+      {u"Year('x')", "String->Date"},
+  };
+  TestScope scope;
+  TestRecord record;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.text));
+    std::string argument;
+    try {
+      CompiledExpression::Compile(c.text, scope)->Evaluate(record, Context());
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.number(), kErrTypeMismatch);
+      argument = error.description();
+    }
+    EXPECT_EQ(argument, c.argument);
   }
 }
 
