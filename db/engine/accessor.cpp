@@ -11,6 +11,7 @@
 #include "db/code_pages.h"
 #include "db/coding.h"
 #include "db/engine/local_session.h"
+#include "db/engine/table_expressions.h"
 #include "db/slots.h"
 
 namespace db::engine {
@@ -44,10 +45,6 @@ class TableLock {
   Table& table_;
   bool write_;
 };
-
-bool IsLargeValue(ColumnType type) {
-  return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo;
-}
 
 bool IsText(ColumnType type) {
   return type == ColumnType::kString || type == ColumnType::kWideString ||
@@ -817,7 +814,7 @@ int Accessor::GetWideText(int column, std::u16string& text) {
   if (const int result = CheckColumn(column); result != 0) return result;
   return Run([&] {
     const ColumnDef& definition = *table_.Column(column);
-    if (IsLargeValue(definition.type())) {
+    if (IsLargeType(definition.type())) {
       const auto pending = pending_.find(column);
       const std::vector<std::uint8_t> bytes =
           pending != pending_.end() ? pending->second : table_.ReadLargeValue(column, buffer_);

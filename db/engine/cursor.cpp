@@ -20,48 +20,6 @@ std::string SqlEngineMissing(std::string_view operation) {
 
 }  // namespace
 
-// The table's columns for the condition compiler; the session has no variables to offer.
-class Cursor::Scope : public ConditionScope {
- public:
-  Scope(const Table& table, const Services& services) : table_(table), services_(services) {}
-
-  std::optional<ScopeColumn> FindColumn(std::u16string_view name) const override {
-    const int number =
-        table_.ColumnNumber(Utf16ToAnsi(name), services_.exact_names(), &services_.collation());
-    if (number == 0) return std::nullopt;
-    return ScopeColumn{number, table_.Column(number)->type()};
-  }
-  std::optional<ScopeColumn> FindColumnNumber(int number) const override {
-    const ColumnDef* column = table_.Column(number);
-    if (column == nullptr) return std::nullopt;
-    return ScopeColumn{number, column->type()};
-  }
-  std::optional<Value> FindVariable(std::u16string_view) const override { return std::nullopt; }
-
- private:
-  const Table& table_;
-  const Services& services_;
-};
-
-// The record an accessor stands on, as the condition reads it.
-class Cursor::Record : public ConditionRecord {
- public:
-  explicit Record(Accessor& accessor) : accessor_(accessor) {}
-
-  Value ColumnValue(int number) const override {
-    Table& table = accessor_.table();
-    const ColumnDef* column = table.Column(number);
-    if (column == nullptr) ThrowEngineError(kErrNotADataField, std::to_string(number));
-    if (IsLargeType(column->type())) {
-      return LargeValue(column->type(), table.ReadLargeValue(number, accessor_.buffer()));
-    }
-    return ReadColumn(*column, accessor_.buffer());
-  }
-
- private:
-  Accessor& accessor_;
-};
-
 Cursor::Cursor(LocalSession& session, int relation, std::string name, int handle)
     : session_(session),
       handle_(handle),
@@ -234,7 +192,8 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
   std::shared_ptr<const CompiledExpression> program;
   services.last_error().Clear();
   try {
-    program = CompiledExpression::Compile(condition, Scope(table, services));
+    const TableScope scope(table.columns(), {}, {services.exact_names(), &services.collation()});
+    program = CompiledExpression::Compile(condition, scope);
   } catch (const EngineError& error) {
     services.last_error().Record(error);
     return kResultInvalidSearchCondition;
@@ -266,7 +225,11 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
     const bool was_empty = marks.empty();
     const std::int32_t total = walker.Count();
     const std::int32_t step = std::max<std::int32_t>(1, total / 100);
-    const Record record(walker);
+    const LargeValueReader large_values = [&table](int column,
+                                                   std::span<const std::uint8_t> record) {
+      return table.ReadLargeValue(column, record);
+    };
+    const RecordView record(table.columns(), walker.buffer(), &large_values);
     std::int32_t visited = 0;
     result = walker.First();
     while (result == 0) {

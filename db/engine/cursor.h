@@ -120,9 +120,6 @@ class Cursor {
   void CheckInvariants() const;
 
  private:
-  class Scope;
-  class Record;
-
   int FindIndex(std::string_view name) const;
   void ShowSelection();
   void HideSelection();

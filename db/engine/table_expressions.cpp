@@ -50,11 +50,12 @@ std::vector<std::uint8_t> BlankRecord(const ColumnDefs& columns) {
 
 }  // namespace
 
-TableScope::TableScope(const ColumnDefs& columns, VariableLookup variables)
-    : columns_(columns), variables_(std::move(variables)) {}
+TableScope::TableScope(const ColumnDefs& columns, VariableLookup variables,
+                       ColumnNameMatching names)
+    : columns_(columns), variables_(std::move(variables)), names_(names) {}
 
 std::optional<ScopeColumn> TableScope::FindColumn(std::u16string_view name) const {
-  const int number = columns_.ColumnNumber(Utf16ToAnsi(name));
+  const int number = columns_.ColumnNumber(Utf16ToAnsi(name), names_.exact, names_.collation);
   if (number == 0) return std::nullopt;
   return ScopeColumn{number, columns_.column(number)->type()};
 }

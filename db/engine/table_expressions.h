@@ -45,11 +45,20 @@ namespace db::engine {
 // A session variable by name, or nothing.
 using VariableLookup = std::function<std::optional<Value>(std::u16string_view name)>;
 
-// The columns of a table by name (built-in comparison without options) or number, and the
-// session's variables when a lookup is given.
+// How a scope matches column names (ColumnDefs::ColumnNumber): exactly, or by the
+// collation's comparison without options (the built-in one when collation is nullptr).
+struct ColumnNameMatching {
+  bool exact = false;
+  const Collation* collation = nullptr;
+};
+
+// What every text of a table is compiled against: the table's columns by name or number,
+// and the session's variables when a lookup is given. The table's own expressions match
+// names by the built-in comparison; a cursor's conditions by the session's name options.
 class TableScope : public ConditionScope {
  public:
-  explicit TableScope(const ColumnDefs& columns, VariableLookup variables = {});
+  explicit TableScope(const ColumnDefs& columns, VariableLookup variables = {},
+                      ColumnNameMatching names = {});
   std::optional<ScopeColumn> FindColumn(std::u16string_view name) const override;
   std::optional<ScopeColumn> FindColumnNumber(int number) const override;
   std::optional<Value> FindVariable(std::u16string_view name) const override;
@@ -57,6 +66,7 @@ class TableScope : public ConditionScope {
  private:
   const ColumnDefs& columns_;
   VariableLookup variables_;
+  ColumnNameMatching names_;
 };
 
 // Memo, Blob and WideMemo columns hold a reference to their value in the memo or blob file.
@@ -72,8 +82,10 @@ Value LargeValue(ColumnType type, std::span<const std::uint8_t> bytes);
 using LargeValueReader =
     std::function<std::vector<std::uint8_t>(int column, std::span<const std::uint8_t> record)>;
 
-// A record buffer of a table seen by a compiled expression. Memo, Blob and WideMemo columns
-// are read through large_values; without it they are NULL.
+// A record buffer of a table seen by a compiled expression: the one adapter between
+// records and expressions, for the table's own expressions and a cursor's condition walk
+// alike. Memo, Blob and WideMemo columns are read through large_values; without it they are
+// NULL. The buffer must stay in place while the view is used.
 class RecordView : public ConditionRecord {
  public:
   RecordView(const ColumnDefs& columns, std::span<const std::uint8_t> record,

@@ -186,6 +186,33 @@ TEST_F(CursorTest, BadConditionKeepsSelection) {
   EXPECT_EQ(Walk(cursor), (Records{2, 5}));
 }
 
+// The walk reads Memo values through the table and resolves names by the session's name
+// options, as the table's own expressions do.
+TEST_F(CursorTest, SelectReadsMemoValuesAndNamesByTheSessionsOptions) {
+  TableDefinition definition;
+  definition.columns = {{"Id", 9, 1, 0, "", ""}, {"Notiz", 7, 0, 0, "", ""}};
+  ASSERT_EQ(session_.CreateTable("notizen", definition), 0);
+  const int relation = session_.OpenTable("notizen");
+  ASSERT_GT(relation, 0);
+  Table& table = *session_.TableAt(relation);
+  for (const std::string_view text : {"ganz wichtig", "", "nicht wichtig", "egal"}) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+    table.InitRecord(buffer);
+    PendingValues memo;
+    if (!text.empty()) memo[2] = std::vector<std::uint8_t>(text.begin(), text.end());
+    table.AddRecord(buffer, memo);
+  }
+  Cursor cursor(session_, relation, "c");
+  EXPECT_EQ(cursor.Select(u"{notiz} has 'wichtig'", 1), 2);
+  EXPECT_EQ(Sorted(cursor.selection().LiveEntries()), (Records{1, 3}));
+  EXPECT_EQ(cursor.Select(u"IsUndef($Notiz)", 0), 1);
+
+  session_.services().SetNameOptions(true, false);
+  EXPECT_EQ(cursor.Select(u"{notiz} has 'wichtig'", 0), kResultInvalidSearchCondition);
+  EXPECT_EQ(last_error(), kErrUnknownIdentifier);
+  EXPECT_EQ(cursor.Select(u"{Notiz} has 'wichtig'", 0), 2);
+}
+
 TEST_F(CursorTest, SelectWalksTheShownSelectionAndReportsProgress) {
   Cursor cursor(session_, relation_, "c");
   Fill(cursor.selection(), {6, 1, 2});
