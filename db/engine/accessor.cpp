@@ -190,16 +190,20 @@ bool Accessor::KeyInRange(std::span<const std::uint8_t> entry) const {
   return upper_key_.empty() || table_.CompareIndexEntries(index_slot_, entry, upper_key_) <= 0;
 }
 
-int Accessor::IndexFirst(std::vector<std::uint8_t>& entry) {
-  storage::IndexFile& file = table_.index_file(index_slot_);
-  entry.assign(static_cast<std::size_t>(file.key_length()), 0);
-  const int result = lower_key_.empty() ? file.First(entry) : file.FindAtLeast(lower_key_, entry);
-  if (result < 0) return result;
-  if (result > 0 || !KeyInRange(entry)) return kNoRecord;
-  return 0;
+// An index file answers 0 found, 1 nothing there, or a negated engine error number.
+bool Accessor::IndexFound(int result, std::span<const std::uint8_t> entry) const {
+  if (result < 0) ThrowEngineError(-result, table_.Index(index_slot_)->name);
+  return result == 0 && KeyInRange(entry);
 }
 
-int Accessor::IndexLast(std::vector<std::uint8_t>& entry) {
+bool Accessor::IndexFirst(std::vector<std::uint8_t>& entry) {
+  storage::IndexFile& file = table_.index_file(index_slot_);
+  entry.assign(static_cast<std::size_t>(file.key_length()), 0);
+  return IndexFound(lower_key_.empty() ? file.First(entry) : file.FindAtLeast(lower_key_, entry),
+                    entry);
+}
+
+bool Accessor::IndexLast(std::vector<std::uint8_t>& entry) {
   storage::IndexFile& file = table_.index_file(index_slot_);
   entry.assign(static_cast<std::size_t>(file.key_length()), 0);
   int result = 0;
@@ -218,19 +222,14 @@ int Accessor::IndexLast(std::vector<std::uint8_t>& entry) {
       result = file.Last(entry);
     }
   }
-  if (result < 0) return result;
-  if (result > 0 || !KeyInRange(entry)) return kNoRecord;
-  return 0;
+  return IndexFound(result, entry);
 }
 
-int Accessor::IndexStep(bool forward, std::span<const std::uint8_t> from,
-                        std::vector<std::uint8_t>& entry) {
+bool Accessor::IndexStep(bool forward, std::span<const std::uint8_t> from,
+                         std::vector<std::uint8_t>& entry) {
   storage::IndexFile& file = table_.index_file(index_slot_);
   entry.assign(static_cast<std::size_t>(file.key_length()), 0);
-  const int result = forward ? file.Next(from, entry) : file.Prior(from, entry);
-  if (result < 0) return result;
-  if (result > 0 || !KeyInRange(entry)) return kNoRecord;
-  return 0;
+  return IndexFound(forward ? file.Next(from, entry) : file.Prior(from, entry), entry);
 }
 
 int Accessor::First() {
@@ -256,8 +255,7 @@ int Accessor::First() {
       }
       case AccessMode::kIndex: {
         std::vector<std::uint8_t> entry;
-        const int result = IndexFirst(entry);
-        if (result != 0) return result;
+        if (!IndexFirst(entry)) return kNoRecord;
         StandOnEntry(entry);
         sequence_ = 1;
         return 0;
@@ -289,8 +287,7 @@ int Accessor::Last() {
       }
       case AccessMode::kIndex: {
         std::vector<std::uint8_t> entry;
-        const int result = IndexLast(entry);
-        if (result != 0) return result;
+        if (!IndexLast(entry)) return kNoRecord;
         StandOnEntry(entry);
         sequence_ = kSequenceNotComputed;
         return 0;
@@ -324,10 +321,8 @@ int Accessor::Next() {
         return 0;
       }
       case AccessMode::kIndex: {
-        if (key_.empty()) return kNoRecord;
         std::vector<std::uint8_t> entry;
-        const int result = IndexStep(true, key_, entry);
-        if (result != 0) return result;
+        if (key_.empty() || !IndexStep(true, key_, entry)) return kNoRecord;
         StandOnEntry(entry);
         if (sequence_ > 0) ++sequence_;
         return 0;
@@ -361,8 +356,7 @@ int Accessor::Prior() {
       }
       case AccessMode::kIndex: {
         std::vector<std::uint8_t> entry;
-        const int result = IndexStep(false, key_, entry);
-        if (result != 0) return result;
+        if (!IndexStep(false, key_, entry)) return kNoRecord;
         StandOnEntry(entry);
         if (sequence_ > 1) --sequence_;
         return 0;
@@ -405,18 +399,18 @@ int Accessor::GoToRecord(std::int32_t record) {
   });
 }
 
-// Walks from the current position steps entries forward (negative: backward).
-int Accessor::WalkFrom(std::int32_t steps_forward) {
+// Walks steps entries forward (negative: backward) from the entry start and stands on the
+// entry reached; false, with the position unchanged, when the order ends first.
+bool Accessor::WalkFrom(std::vector<std::uint8_t> start, std::int32_t steps_forward) {
   const bool forward = steps_forward > 0;
   std::vector<std::uint8_t> entry;
-  std::vector<std::uint8_t> at = key_;
+  std::vector<std::uint8_t> at = std::move(start);
   for (std::int32_t i = 0; i < (forward ? steps_forward : -steps_forward); ++i) {
-    const int result = IndexStep(forward, at, entry);
-    if (result != 0) return result;
+    if (!IndexStep(forward, at, entry)) return false;
     at = entry;
   }
   StandOnEntry(at);
-  return 0;
+  return true;
 }
 
 std::int32_t Accessor::GoToPosition(std::int32_t n) {
@@ -462,18 +456,16 @@ std::int32_t Accessor::GoToPosition(std::int32_t n) {
     const std::int32_t from_first = n - 1;
     const std::int32_t from_last = count - n;
     const std::int32_t best_end = std::min(from_first, from_last);
-    int result = 0;
+    bool found = false;
     if (current > 0 && key_.size() > 0 && std::abs(current - n) < best_end) {
-      result = WalkFrom(n - current);
+      found = WalkFrom(key_, n - current);
     } else {
       std::vector<std::uint8_t> entry;
       const bool from_start = from_first <= from_last;
-      result = from_start ? IndexFirst(entry) : IndexLast(entry);
-      if (result != 0) return result;
-      key_ = entry;
-      result = WalkFrom(from_start ? from_first : -from_last);
+      found = (from_start ? IndexFirst(entry) : IndexLast(entry)) &&
+              WalkFrom(std::move(entry), from_start ? from_first : -from_last);
     }
-    if (result != 0) return result;
+    if (!found) return kNoRecord;
     sequence_ = n;
     return record_;
   });
@@ -495,14 +487,12 @@ bool Accessor::IsCurrentVisible() {
 std::int32_t Accessor::CountIndexRange() {
   std::int32_t count = 0;
   std::vector<std::uint8_t> entry;
-  int result = IndexFirst(entry);
   std::vector<std::uint8_t> at;
-  while (result == 0) {
+  for (bool found = IndexFirst(entry); found; found = IndexStep(true, at, entry)) {
     ++count;
     at = entry;
-    result = IndexStep(true, at, entry);
   }
-  return result == kNoRecord ? count : result;
+  return count;
 }
 
 std::int32_t Accessor::Count() {
@@ -554,11 +544,11 @@ std::int32_t Accessor::SequenceNumber() {
 }
 
 int Accessor::SetAccess(AccessMode mode, int index_slot) {
-  if (mode == AccessMode::kIndex &&
-      (table_.Index(index_slot) == nullptr || !table_.index_file(index_slot).IsOpen())) {
-    return Fail(EngineError(kErrIndexNotFound, std::to_string(index_slot)));
-  }
   return Run([&] {
+    if (mode == AccessMode::kIndex &&
+        (table_.Index(index_slot) == nullptr || !table_.index_file(index_slot).IsOpen())) {
+      ThrowEngineError(kErrIndexNotFound, std::to_string(index_slot));
+    }
     CheckInvariants();
     mode_ = mode;
     index_slot_ = mode == AccessMode::kIndex ? index_slot : -1;
@@ -635,7 +625,7 @@ void Accessor::OnRecordMoved(std::int32_t deleted, std::int32_t moved_from) {
       } else {
         std::vector<std::uint8_t> entry;
         const std::vector<std::uint8_t> from = key_;
-        if (IndexStep(true, from, entry) == 0 || IndexStep(false, from, entry) == 0) {
+        if (IndexStep(true, from, entry) || IndexStep(false, from, entry)) {
           StandOnEntry(entry);
         } else {
           Reset();
@@ -653,6 +643,8 @@ void Accessor::OnRecordMoved(std::int32_t deleted, std::int32_t moved_from) {
       sequence_ = kSequenceNotComputed;
     }
   } catch (const EngineError& error) {
+    // The table is telling its listeners in the middle of a delete: this is the surface
+    // of the event, so the failure is recorded here and the accessor starts over.
     Fail(error);
     Reset();
   }
@@ -670,14 +662,11 @@ void Accessor::ReleaseEdit() {
 }
 
 int Accessor::NewRecord(bool prefilled) {
-  if ((table_.access_flags() & kAccessAdd) == 0) {
-    return Fail(EngineError(kErrPermissionDenied, table_.name()));
-  }
-  if (state_ != EditState::kBrowse) {
-    const int result = Cancel();
-    if (result != 0) return result;
-  }
   return Run([&] {
+    if ((table_.access_flags() & kAccessAdd) == 0) {
+      ThrowEngineError(kErrPermissionDenied, table_.name());
+    }
+    if (state_ != EditState::kBrowse) CancelEditing();
     CheckInvariants();
     former_ = Save();
     if (!prefilled) std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
@@ -690,13 +679,13 @@ int Accessor::NewRecord(bool prefilled) {
 }
 
 int Accessor::Edit() {
-  if ((table_.access_flags() & kAccessChange) == 0) {
-    return Fail(EngineError(kErrNoWritePermission, table_.name()));
-  }
-  if (state_ != EditState::kBrowse) return Fail(EngineError(kErrNotInEditMode, table_.name()));
-  if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
-  if (HeldByOther(*this, record_)) return Fail(EngineError(kErrRecordLocked, table_.name()));
   return Run([&] {
+    if ((table_.access_flags() & kAccessChange) == 0) {
+      ThrowEngineError(kErrNoWritePermission, table_.name());
+    }
+    if (state_ != EditState::kBrowse) ThrowEngineError(kErrNotInEditMode, table_.name());
+    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
+    if (HeldByOther(*this, record_)) ThrowEngineError(kErrRecordLocked, table_.name());
     CheckInvariants();
     // The table lock first: taking it brings in the moves of other sessions' deletes,
     // which may give the record another number.
@@ -744,34 +733,38 @@ int Accessor::Post() {
   });
 }
 
+void Accessor::CancelEditing() {
+  CheckInvariants();
+  if (state_ == EditState::kEdit) {
+    ReleaseEdit();
+    ReadCurrent();
+  } else if (state_ == EditState::kInsert) {
+    table_.CancelNewRecord(buffer_);
+    ReleaseEdit();
+    Restore(former_);
+    if (mode_ != AccessMode::kPhysical && record_ >= 1 && key_.empty() && selection_index_ < 0) {
+      RebuildOrderPosition();
+    }
+  }
+  CheckInvariants();
+}
+
 int Accessor::Cancel() {
   return Run([&] {
-    CheckInvariants();
-    if (state_ == EditState::kEdit) {
-      ReleaseEdit();
-      ReadCurrent();
-    } else if (state_ == EditState::kInsert) {
-      table_.CancelNewRecord(buffer_);
-      ReleaseEdit();
-      Restore(former_);
-      if (mode_ != AccessMode::kPhysical && record_ >= 1 && key_.empty() && selection_index_ < 0) {
-        RebuildOrderPosition();
-      }
-    }
-    CheckInvariants();
+    CancelEditing();
     return 0;
   });
 }
 
 int Accessor::Delete() {
-  if (state_ == EditState::kInsert) return Cancel();
-  if (state_ == EditState::kEdit) {
-    const int result = Cancel();
-    if (result != 0) return result;
-  }
-  if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
-  if (HeldByOther(*this, record_)) return Fail(EngineError(kErrRecordLocked, table_.name()));
   return Run([&] {
+    if (state_ == EditState::kInsert) {
+      CancelEditing();
+      return 0;
+    }
+    if (state_ == EditState::kEdit) CancelEditing();
+    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
+    if (HeldByOther(*this, record_)) ThrowEngineError(kErrRecordLocked, table_.name());
     TableLock lock(table_, true);
     const Position doomed = Save();
     if (Next() != 0) {
@@ -794,112 +787,114 @@ int Accessor::Delete() {
 // ---------------------------------------------------------------------------------------
 // Column values
 
-int Accessor::CheckColumn(int column) const {
-  if (table_.Column(column) == nullptr) {
-    session_.services().last_error().Record(kErrNotADataField, std::to_string(column));
-    return -kErrNotADataField;
-  }
-  return 0;
+const ColumnDef& Accessor::ColumnAt(int column) const {
+  const ColumnDef* definition = table_.Column(column);
+  if (definition == nullptr) ThrowEngineError(kErrNotADataField, std::to_string(column));
+  return *definition;
 }
 
-int Accessor::RequireEditing() const {
-  if (state_ == EditState::kBrowse) {
-    session_.services().last_error().Record(kErrNotInEditMode, table_.name());
-    return -kErrNotInEditMode;
+void Accessor::RequireEditing() const {
+  if (state_ == EditState::kBrowse) ThrowEngineError(kErrNotInEditMode, table_.name());
+}
+
+std::vector<std::uint8_t> Accessor::LargeBytes(int column) const {
+  const auto pending = pending_.find(column);
+  return pending != pending_.end() ? pending->second : table_.ReadLargeValue(column, buffer_);
+}
+
+// The text of a column of the buffer (Memo and Blob: their Windows-1252 bytes).
+std::u16string Accessor::ColumnWideText(int column) const {
+  const ColumnDef& definition = ColumnAt(column);
+  if (IsLargeType(definition.type())) {
+    const std::vector<std::uint8_t> bytes = LargeBytes(column);
+    if (definition.type() == ColumnType::kWideMemo) return LoadUtf16(bytes);
+    return AnsiToUtf16(std::string(bytes.begin(), bytes.end()));
   }
-  return 0;
+  std::u16string text = ColumnText(definition, buffer_);
+  if (session_.services().caret_swap() && IsText(definition.type())) text = SwapCaret(text);
+  return text;
 }
 
 int Accessor::GetWideText(int column, std::u16string& text) {
-  if (const int result = CheckColumn(column); result != 0) return result;
   return Run([&] {
-    const ColumnDef& definition = *table_.Column(column);
-    if (IsLargeType(definition.type())) {
-      const auto pending = pending_.find(column);
-      const std::vector<std::uint8_t> bytes =
-          pending != pending_.end() ? pending->second : table_.ReadLargeValue(column, buffer_);
-      if (definition.type() == ColumnType::kWideMemo) {
-        text = LoadUtf16(bytes);
-      } else {
-        text = AnsiToUtf16(std::string(bytes.begin(), bytes.end()));
-      }
-      return 0;
-    }
-    text = ColumnText(definition, buffer_);
-    if (session_.services().caret_swap() && IsText(definition.type())) text = SwapCaret(text);
+    text = ColumnWideText(column);
     return 0;
   });
 }
 
 int Accessor::GetText(int column, std::string& text) {
-  if (const int result = CheckColumn(column); result != 0) return result;
-  const ColumnDef& definition = *table_.Column(column);
-  if (definition.type() == ColumnType::kBlob || definition.type() == ColumnType::kMemo) {
-    return Run([&] {
-      const auto pending = pending_.find(column);
-      const std::vector<std::uint8_t> bytes =
-          pending != pending_.end() ? pending->second : table_.ReadLargeValue(column, buffer_);
-      text.assign(bytes.begin(), bytes.end());
-      return 0;
-    });
-  }
-  std::u16string wide;
-  const int result = GetWideText(column, wide);
-  if (result == 0) text = Utf16ToAnsi(wide);
-  return result;
-}
-
-int Accessor::SetWideText(int column, std::u16string_view text) {
-  if (const int result = CheckColumn(column); result != 0) return result;
-  if (const int result = RequireEditing(); result != 0) return result;
   return Run([&] {
-    const ColumnDef& definition = *table_.Column(column);
-    switch (definition.type()) {
-      case ColumnType::kWideMemo: {
-        std::vector<std::uint8_t> bytes;
-        for (char16_t unit : text) {
-          bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-          bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-        }
-        pending_[column] = std::move(bytes);
-        return 0;
-      }
-      case ColumnType::kMemo:
-      case ColumnType::kBlob: {
-        const std::string ansi = Utf16ToAnsi(text);
-        pending_[column] = std::vector<std::uint8_t>(ansi.begin(), ansi.end());
-        return 0;
-      }
-      default:
-        break;
-    }
-    if (session_.services().caret_swap() && IsText(definition.type())) {
-      // Stored swapped: the swap is its own inverse for texts with one "^".
-      WriteColumnText(definition, buffer_, SwapCaret(text));
+    const ColumnDef& definition = ColumnAt(column);
+    if (definition.type() == ColumnType::kBlob || definition.type() == ColumnType::kMemo) {
+      const std::vector<std::uint8_t> bytes = LargeBytes(column);
+      text.assign(bytes.begin(), bytes.end());
     } else {
-      WriteColumnText(definition, buffer_, text);
+      text = Utf16ToAnsi(ColumnWideText(column));
     }
     return 0;
   });
 }
 
-int Accessor::SetText(int column, std::string_view text) {
-  if (const int result = CheckColumn(column); result != 0) return result;
-  const ColumnDef& definition = *table_.Column(column);
-  if (definition.type() == ColumnType::kMemo || definition.type() == ColumnType::kBlob) {
-    if (const int result = RequireEditing(); result != 0) return result;
-    pending_[column] = std::vector<std::uint8_t>(text.begin(), text.end());
-    return 0;
+// A text into a column of the buffer under edit (Memo, Blob and WideMemo: their pending
+// value).
+void Accessor::WriteWideText(int column, std::u16string_view text) {
+  const ColumnDef& definition = ColumnAt(column);
+  RequireEditing();
+  switch (definition.type()) {
+    case ColumnType::kWideMemo: {
+      std::vector<std::uint8_t> bytes;
+      for (char16_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+      }
+      pending_[column] = std::move(bytes);
+      return;
+    }
+    case ColumnType::kMemo:
+    case ColumnType::kBlob: {
+      const std::string ansi = Utf16ToAnsi(text);
+      pending_[column] = std::vector<std::uint8_t>(ansi.begin(), ansi.end());
+      return;
+    }
+    default:
+      break;
   }
-  return SetWideText(column, AnsiToUtf16(text));
+  if (session_.services().caret_swap() && IsText(definition.type())) {
+    // Stored swapped: the swap is its own inverse for texts with one "^".
+    WriteColumnText(definition, buffer_, SwapCaret(text));
+  } else {
+    WriteColumnText(definition, buffer_, text);
+  }
+}
+
+int Accessor::SetWideText(int column, std::u16string_view text) {
+  return Run([&] {
+    WriteWideText(column, text);
+    return 0;
+  });
+}
+
+int Accessor::SetText(int column, std::string_view text) {
+  return Run([&] {
+    const ColumnDef& definition = ColumnAt(column);
+    if (definition.type() != ColumnType::kMemo && definition.type() != ColumnType::kBlob) {
+      WriteWideText(column, AnsiToUtf16(text));
+    } else {
+      RequireEditing();
+      pending_[column] = std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    return 0;
+  });
 }
 
 int Accessor::SetBuffer(std::span<const std::uint8_t> record) {
-  if (record.size() != buffer_.size()) {
-    return Fail(EngineError(kErrOutOfRange, std::to_string(record.size())));
-  }
-  std::copy(record.begin(), record.end(), buffer_.begin());
-  return 0;
+  return Run([&] {
+    if (record.size() != buffer_.size()) {
+      ThrowEngineError(kErrOutOfRange, std::to_string(record.size()));
+    }
+    std::copy(record.begin(), record.end(), buffer_.begin());
+    return 0;
+  });
 }
 
 std::int32_t Accessor::AutoIncValue() const {

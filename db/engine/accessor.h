@@ -13,7 +13,9 @@
 // Count, SequenceNumber: the number) on success, kNoRecord (-19) when there is no such
 // record, or the negated engine error number. Every failure except kNoRecord is recorded
 // in the session's last-error record first. The call interface maps kNoRecord to its
-// "record does not exist" code.
+// "record does not exist" code. Only the public operations deal in results: below them the
+// accessor's logic raises EngineError (also for a failing index file) and tells "no such
+// record" as false, and each public operation turns the error into its result (Run).
 //
 // Record numbers move: deleting record n moves the last record N into position n. The
 // accessor listens to its table (Table::AddMoveListener) and keeps its position, its
@@ -160,7 +162,9 @@ class Accessor {
     int selection_index = -1;
   };
 
+  // Records error (unless it is kErrRecordNotFound) and answers its negated number.
   int Fail(const EngineError& error);
+  // The public face of an operation: its answer, or the failure it raised, recorded.
   int Run(const std::function<int()>& action);
   // Stands on record (>= 1) and reads it into the buffer in kBrowse.
   void StandOn(std::int32_t record);
@@ -168,17 +172,23 @@ class Accessor {
   void Reset();  // before the first record
   void RebuildOrderPosition();
   bool KeyInRange(std::span<const std::uint8_t> entry) const;
-  int IndexFirst(std::vector<std::uint8_t>& entry);
-  int IndexLast(std::vector<std::uint8_t>& entry);
-  int IndexStep(bool forward, std::span<const std::uint8_t> from, std::vector<std::uint8_t>& entry);
+  bool IndexFound(int result, std::span<const std::uint8_t> entry) const;
+  bool IndexFirst(std::vector<std::uint8_t>& entry);
+  bool IndexLast(std::vector<std::uint8_t>& entry);
+  bool IndexStep(bool forward, std::span<const std::uint8_t> from,
+                 std::vector<std::uint8_t>& entry);
   std::int32_t CountIndexRange();
-  int WalkFrom(std::int32_t steps_forward);
+  bool WalkFrom(std::vector<std::uint8_t> start, std::int32_t steps_forward);
   Position Save() const;
   void Restore(const Position& position);
   void OnRecordMoved(std::int32_t deleted, std::int32_t moved_from);
   void ReadCurrent();
-  int RequireEditing() const;
-  int CheckColumn(int column) const;
+  void RequireEditing() const;
+  const ColumnDef& ColumnAt(int column) const;
+  std::vector<std::uint8_t> LargeBytes(int column) const;
+  std::u16string ColumnWideText(int column) const;
+  void WriteWideText(int column, std::u16string_view text);
+  void CancelEditing();
   void ReleaseEdit();
 
   // Fixed after construction.

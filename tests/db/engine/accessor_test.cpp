@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "db/coding.h"
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "db/storage/btree_format.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -362,6 +366,35 @@ TEST_F(AccessorTest, RightsAreChecked) {
   EXPECT_EQ(accessor.NewRecord(), -kErrPermissionDenied);
   EXPECT_EQ(accessor.Edit(), -kErrNoWritePermission);
   EXPECT_EQ(accessor.edit_state(), EditState::kBrowse);
+}
+
+// A damaged index is an ordinary failure of the walk: the accessor answers the engine error
+// and records it in the session's last-error record, naming the index.
+TEST_F(AccessorTest, IndexReadErrorsAreRecorded) {
+  ASSERT_EQ(session_.CloseTable(relation_), 0);
+  {
+    // The root page (page 1) overwritten.
+    std::fstream file(scratch_.Join("kunden!ByName.ind"),
+                      std::ios::binary | std::ios::in | std::ios::out);
+    std::array<std::uint8_t, 4> size{};
+    file.seekg(storage::btree_format::kV4PageSize);
+    file.read(reinterpret_cast<char*>(size.data()), size.size());
+    const std::uint32_t page_size = LoadU32(size.data());
+    ASSERT_GE(page_size, 4096u);
+    const std::string garbage(page_size, '\xFF');
+    file.seekp(page_size);
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  relation_ = session_.OpenTable("kunden");
+  ASSERT_GT(relation_, 0) << session_.services().last_error().Message();
+  table_ = session_.TableAt(relation_);
+  Accessor accessor(session_, relation_, "damaged");
+  ASSERT_EQ(accessor.SetAccess(AccessMode::kIndex, name_slot_), 0);
+  session_.services().last_error().Clear();
+  EXPECT_EQ(accessor.First(), -kErrReadIndex);
+  EXPECT_EQ(session_.services().last_error().number(), kErrReadIndex);
+  EXPECT_EQ(session_.services().last_error().argument(), "ByName");
+  EXPECT_EQ(accessor.current_record(), -1);
 }
 
 TEST_F(AccessorTest, UnknownRelationOrIndexIsRefused) {
