@@ -1,9 +1,12 @@
-// The table of the engine's table and crash tests: its columns, and random adds, changes
-// and deletes on it.
+// The table of the engine's table, crash and power-loss tests: its columns and definition,
+// its rows as the tests compare them, and random adds, changes and deletes on it.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,65 @@ inline constexpr int kNum = 3;
 inline constexpr int kNote = 4;
 inline constexpr int kData = 5;
 }  // namespace table_columns
+
+// Those columns, Num unique.
+inline db::engine::TableDefinition TestTableDefinition() {
+  db::engine::TableDefinition definition;
+  definition.columns = {{"Id", 9, 1, 0, "", ""},
+                        {"Name", 1, 20, 0, "", ""},
+                        {"Num", 16, 0, 0, "", ""},
+                        {"Note", 7, 0, 0, "", ""},
+                        {"Data", 11, 0, 0, "", ""}};
+  definition.candidate_keys = {{"", db::CandidateKeyKind::kUnique, {"$Num"}}};
+  return definition;
+}
+
+// What a row holds besides its RecordId, as the tests compare it.
+struct Row {
+  std::u16string name;
+  std::string note;
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+using Model = std::map<std::int64_t, Row>;  // by Num
+
+inline void PrintTo(const Row& row, std::ostream* out) {
+  *out << std::string(row.name.begin(), row.name.end()) << "/" << row.note.size() << "/"
+       << row.data.size();
+}
+
+// The rows with their notes, for messages that show what differs.
+inline std::string Describe(const Model& model) {
+  std::string text;
+  for (const auto& [num, row] : model) {
+    text += std::to_string(num) + ":" + std::string(row.name.begin(), row.name.end()) + "/" +
+            row.note + "/" + std::to_string(row.data.size()) + " ";
+  }
+  return text;
+}
+
+// The memo and blob values of a row, to store with it.
+inline db::engine::PendingValues Large(const Row& row) {
+  return {{table_columns::kNote, std::vector<std::uint8_t>(row.note.begin(), row.note.end())},
+          {table_columns::kData, row.data}};
+}
+
+// Every row of the table, read under its read lock.
+inline Model Contents(db::engine::Table& table) {
+  using namespace table_columns;
+  Model model;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+  table.Lock(false);
+  for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
+    table.ReadRecord(record, buffer);
+    const std::vector<std::uint8_t> note = table.ReadLargeValue(kNote, buffer);
+    model[db::ReadColumn(*table.Column(kNum), buffer).integer()] = {
+        db::ReadColumn(*table.Column(kName), buffer).string(),
+        std::string(note.begin(), note.end()), table.ReadLargeValue(kData, buffer)};
+  }
+  table.Unlock(false);
+  return model;
+}
 
 class RandomTableSteps {
  public:

@@ -4,10 +4,10 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,8 +16,10 @@ namespace test_support {
 
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "viveduvor_test_XXXXXX").string();
+  ScratchDirectory() : ScratchDirectory(std::filesystem::temp_directory_path()) {}
+  // A fresh directory below parent instead of the temporary directory.
+  explicit ScratchDirectory(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "viveduvor_test_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

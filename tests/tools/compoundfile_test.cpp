@@ -29,6 +29,15 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+// Packs dir's "in" into file and unpacks it into "out": the trees are the same.
+void ExpectRoundTrip(const test_support::ScratchDirectory& dir, const std::string& file) {
+  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
+}
+
 TEST(CompoundfileTest, PackThenUnpackGivesIdenticalBytes) {
   test_support::ScratchDirectory dir;
   fs::create_directories(dir.Join("in/Daten/Alt"));
@@ -39,14 +48,9 @@ TEST(CompoundfileTest, PackThenUnpackGivesIdenticalBytes) {
   dir.WriteFile("in/Daten/notiz.txt", "Erste Zeile\r\n");
   dir.WriteFile("in/Daten/Alt/nichts.bin", "");
   const std::string file = dir.Join("db.cpf");
+  ExpectRoundTrip(dir, file);
 
-  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
-  ASSERT_EQ(result.status, 0) << result.err;
-  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
-
-  result = RunCommand(Tool("ls " + Quote(file)));
+  auto result = RunCommand(Tool("ls " + Quote(file)));
   ASSERT_EQ(result.status, 0) << result.err;
   for (const char* line : {" Daten/\n", " Daten/Alt/\n", " Daten/Alt/nichts.bin\n",
                            " Daten/notiz.txt\n", " leer/\n"}) {
@@ -79,11 +83,7 @@ TEST(CompoundfileTest, FilesOfEverySizeAroundPageBoundariesComeBackWhole) {
     dir.WriteFile("in/f" + std::to_string(size), bytes);
   }
   const std::string file = dir.Join("db.cpf");
-  auto result = RunCommand(Tool("pack " + Quote(dir.Join("in")) + " " + Quote(file)));
-  ASSERT_EQ(result.status, 0) << result.err;
-  result = RunCommand(Tool("unpack " + Quote(file) + " " + Quote(dir.Join("out"))));
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Tree(dir.Join("out")), Tree(dir.Join("in")));
+  ExpectRoundTrip(dir, file);
 }
 
 // Entry names are bytes: ls shows control characters, C1 controls and bytes that are no

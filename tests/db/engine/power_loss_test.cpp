@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +24,7 @@
 #include "db/storage/compound_file.h"
 #include "db/storage/memo_file.h"
 #include "tests/support/engine_test_table.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::engine {
 namespace {
@@ -34,23 +34,11 @@ using test_support::PowerLoss;
 using test_support::PowerLossRecorder;
 using namespace test_support::table_columns;
 
-// What a row holds besides its RecordId, by Num.
-struct Row {
-  std::u16string name;
-  std::string note;
-  Buffer data;
-  friend bool operator==(const Row&, const Row&) = default;
-};
-using Model = std::map<std::int64_t, Row>;
-
-std::string Describe(const Model& model) {
-  std::string text;
-  for (const auto& [num, row] : model) {
-    text += std::to_string(num) + ":" + std::string(row.name.begin(), row.name.end()) + "/" +
-            std::to_string(row.note.size()) + "/" + std::to_string(row.data.size()) + " ";
-  }
-  return text;
-}
+using test_support::Contents;
+using test_support::Describe;
+using test_support::Large;
+using test_support::Model;
+using test_support::Row;
 
 Buffer Bytes(std::size_t size, int seed) {
   Buffer bytes(size);
@@ -98,10 +86,6 @@ class PowerLossTest : public ::testing::TestWithParam<DatabaseKind> {
     throw EngineError(kErrText, "no record " + std::to_string(num));
   }
 
-  static PendingValues Large(const Row& row) {
-    return {{kNote, Buffer(row.note.begin(), row.note.end())}, {kData, row.data}};
-  }
-
   // Adds or changes the row of num to row, in table and in model.
   static void Put(Table& table, Model& model, std::int64_t num, const Row& row) {
     Buffer buffer(static_cast<std::size_t>(table.record_size()));
@@ -125,21 +109,6 @@ class PowerLossTest : public ::testing::TestWithParam<DatabaseKind> {
     model.erase(num);
   }
 
-  static Model Contents(Table& table) {
-    Model model;
-    Buffer buffer(static_cast<std::size_t>(table.record_size()));
-    table.Lock(false);
-    for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
-      table.ReadRecord(record, buffer);
-      const Buffer note = table.ReadLargeValue(kNote, buffer);
-      model[ReadColumn(*table.Column(kNum), buffer).integer()] = {
-          ReadColumn(*table.Column(kName), buffer).string(), std::string(note.begin(), note.end()),
-          table.ReadLargeValue(kData, buffer)};
-    }
-    table.Unlock(false);
-    return model;
-  }
-
   // Creates table "t" with three rows; answers them.
   Model CreateDatabase(const std::string& directory) {
     std::filesystem::create_directories(directory);
@@ -148,14 +117,7 @@ class PowerLossTest : public ::testing::TestWithParam<DatabaseKind> {
     }
     LocalSession session(1);
     EXPECT_EQ(session.Connect(Location(directory), {}), 0);
-    TableDefinition definition;
-    definition.columns = {{"Id", 9, 1, 0, "", ""},
-                          {"Name", 1, 20, 0, "", ""},
-                          {"Num", 16, 0, 0, "", ""},
-                          {"Note", 7, 0, 0, "", ""},
-                          {"Data", 11, 0, 0, "", ""}};
-    definition.candidate_keys = {{"", CandidateKeyKind::kUnique, {"$Num"}}};
-    EXPECT_EQ(session.CreateTable("t", definition), 0);
+    EXPECT_EQ(session.CreateTable("t", test_support::TestTableDefinition()), 0);
     const int relation = session.OpenTable("t");
     Table& table = *session.TableAt(relation);
     table.CreateIndex({"ByName", "Name", false});
@@ -197,29 +159,12 @@ class PowerLossTest : public ::testing::TestWithParam<DatabaseKind> {
   // The cut points are rebuilt in memory where there is a file system there: the recovery
   // of each fsyncs what it restores, and the device's durability is what the recorder
   // models anyway.
-  class Scratch {
-   public:
-    Scratch() {
-      const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm")
-                                               ? std::filesystem::path("/dev/shm")
-                                               : std::filesystem::temp_directory_path();
-      std::string pattern = (parent / "viveduvor_power_loss_XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      path_ = pattern;
-    }
-    ~Scratch() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  static std::filesystem::path ScratchParent() {
+    return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                     : std::filesystem::temp_directory_path();
+  }
 
-   private:
-    std::string path_;
-  };
-
-  Scratch scratch_;
+  test_support::ScratchDirectory scratch_{ScratchParent()};
 };
 
 TEST_P(PowerLossTest, EveryCutPointRecoversTheCommittedChanges) {

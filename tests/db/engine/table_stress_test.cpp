@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/engine/local_session.h"
@@ -32,28 +34,11 @@ using Buffer = std::vector<std::uint8_t>;
 
 using namespace test_support::table_columns;
 
-// What a row holds besides its RecordId, as the tests compare it.
-struct Row {
-  std::u16string name;
-  std::string note;
-  Buffer data;
-  friend bool operator==(const Row&, const Row&) = default;
-};
-using Model = std::map<std::int64_t, Row>;  // by Num
-
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << std::string(row.name.begin(), row.name.end()) << "/" << row.note.size() << "/"
-       << row.data.size();
-}
-
-std::string Describe(const Model& model) {
-  std::string text;
-  for (const auto& [num, row] : model) {
-    text += std::to_string(num) + ":" + std::string(row.name.begin(), row.name.end()) + "/" +
-            row.note + "/" + std::to_string(row.data.size()) + " ";
-  }
-  return text;
-}
+using test_support::Contents;
+using test_support::Describe;
+using test_support::Large;
+using test_support::Model;
+using test_support::Row;
 
 // Runs body in a child process; answers its exit code (128 + signal when killed). Every
 // file of the database is opened inside the child.
@@ -72,6 +57,60 @@ int InChild(const std::function<int()>& body) {
   waitpid(pid, &status, 0);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
+
+// Two processes that take turns, each waiting for the other's signal through a pipe. Each
+// pipe's write end stays open only in the process that writes it, so one that dies ends
+// the other's wait.
+class Turns {
+ public:
+  Turns() {
+    if (pipe(to_first_) != 0 || pipe(to_second_) != 0) std::abort();
+  }
+  ~Turns() {
+    for (int* fd : {&to_first_[0], &to_first_[1], &to_second_[0], &to_second_[1]}) Close(*fd);
+  }
+  Turns(const Turns&) = delete;
+  Turns& operator=(const Turns&) = delete;
+
+  bool SignalFirst() const { return write(to_first_[1], "x", 1) == 1; }
+  bool SignalSecond() const { return write(to_second_[1], "x", 1) == 1; }
+  bool AwaitInFirst() const { return Await(to_first_[0]); }
+  bool AwaitInSecond() const { return Await(to_second_[0]); }
+
+  // Runs first and second in child processes; answers their exit codes (128 + signal when
+  // killed, 1 for an exception).
+  std::pair<int, int> Run(const std::function<int()>& first, const std::function<int()>& second) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Close(to_first_[1]);
+      int code = 1;
+      try {
+        code = first();
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    Close(to_second_[1]);
+    const int second_code = InChild(second);
+    Close(to_first_[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), second_code};
+  }
+
+ private:
+  static bool Await(int fd) {
+    char c;
+    return read(fd, &c, 1) == 1;
+  }
+  static void Close(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+
+  int to_first_[2];
+  int to_second_[2];
+};
 
 class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
  protected:
@@ -92,14 +131,9 @@ class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
     options.secure_flush = secure;
     if (session.Connect(location, options) != 0) throw EngineError(kErrText, "connect");
     if (create) {
-      TableDefinition definition;
-      definition.columns = {{"Id", 9, 1, 0, "", ""},
-                            {"Name", 1, 20, 0, "", ""},
-                            {"Num", 16, 0, 0, "", ""},
-                            {"Note", 7, 0, 0, "", ""},
-                            {"Data", 11, 0, 0, "", ""}};
-      definition.candidate_keys = {{"", CandidateKeyKind::kUnique, {"$Num"}}};
-      if (session.CreateTable("t", definition) != 0) throw EngineError(kErrText, "create");
+      if (session.CreateTable("t", test_support::TestTableDefinition()) != 0) {
+        throw EngineError(kErrText, "create");
+      }
     }
     const int relation = session.OpenTable("t");
     if (relation <= 0) {
@@ -127,25 +161,6 @@ class TableStressTest : public ::testing::TestWithParam<DatabaseKind> {
     WriteColumn(*table.Column(kName), buffer, Value::String(name));
     WriteColumn(*table.Column(kNum), buffer, Value::Integer(num));
     return buffer;
-  }
-
-  static PendingValues Large(const Row& row) {
-    return {{kNote, Buffer(row.note.begin(), row.note.end())}, {kData, row.data}};
-  }
-
-  static Model Contents(Table& table) {
-    Model model;
-    Buffer buffer(static_cast<std::size_t>(table.record_size()));
-    table.Lock(false);
-    for (std::int32_t record = 1; record <= table.RecordCount(); ++record) {
-      table.ReadRecord(record, buffer);
-      const Buffer note = table.ReadLargeValue(kNote, buffer);
-      model[ReadColumn(*table.Column(kNum), buffer).integer()] = {
-          ReadColumn(*table.Column(kName), buffer).string(), std::string(note.begin(), note.end()),
-          table.ReadLargeValue(kData, buffer)};
-    }
-    table.Unlock(false);
-    return model;
   }
 
   static std::string Findings(Table& table) {
@@ -592,60 +607,40 @@ TEST_P(TableProcessesTest, RecordLockAndCommittedChangeAreSeenByAnotherProcess) 
               return 0;
             }),
             0);
-  int to_editor[2];
-  int to_reader[2];
-  ASSERT_EQ(pipe(to_editor), 0);
-  ASSERT_EQ(pipe(to_reader), 0);
-  const auto signal = [](int fd) { return write(fd, "x", 1) == 1; };
-  const auto await = [](int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  };
   // The editor locks record 1, lets the reader try, then changes the record.
-  const pid_t editor = fork();
-  if (editor == 0) {
-    // Each pipe's write end stays open only in its writer, so a writer that dies ends the
-    // other's wait.
-    close(to_editor[1]);
-    int code = 0;
-    try {
-      LocalSession session(1);
-      Table& table = Open(session, location, false);
-      table.LockRecord(1);
-      Buffer old(static_cast<std::size_t>(table.record_size()));
-      table.ReadRecord(1, old);
-      signal(to_reader[1]);
-      if (!await(to_editor[0])) code = 3;
-      Buffer changed = old;
-      WriteColumn(*table.Column(kName), changed, Value::String(u"new"));
-      table.ChangeRecord(1, changed, old);
-      table.UnlockRecord();
-      signal(to_reader[1]);
-      await(to_editor[0]);
-      session.Disconnect();
-    } catch (...) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  close(to_reader[1]);
-  const int reader = InChild([&] {
-    LocalSession session(2);
-    Table& table = Open(session, location, false);
-    if (!await(to_reader[0])) return 3;
-    const int error = ErrorOf([&] { table.LockRecord(1); });
-    signal(to_editor[1]);
-    if (error != kErrRecordLocked) return 4;
-    if (!await(to_reader[0])) return 5;
-    const Model seen = Contents(table);
-    signal(to_editor[1]);
-    return seen.at(1).name == u"new" ? 0 : 6;
-  });
-  for (int fd : {to_editor[0], to_editor[1], to_reader[0]}) close(fd);
-  int status = 0;
-  waitpid(editor, &status, 0);
+  Turns turns;
+  const auto [editor, reader] = turns.Run(
+      [&] {
+        LocalSession session(1);
+        Table& table = Open(session, location, false);
+        table.LockRecord(1);
+        Buffer old(static_cast<std::size_t>(table.record_size()));
+        table.ReadRecord(1, old);
+        turns.SignalSecond();
+        if (!turns.AwaitInFirst()) return 3;
+        Buffer changed = old;
+        WriteColumn(*table.Column(kName), changed, Value::String(u"new"));
+        table.ChangeRecord(1, changed, old);
+        table.UnlockRecord();
+        turns.SignalSecond();
+        turns.AwaitInFirst();
+        session.Disconnect();
+        return 0;
+      },
+      [&] {
+        LocalSession session(2);
+        Table& table = Open(session, location, false);
+        if (!turns.AwaitInSecond()) return 3;
+        const int error = ErrorOf([&] { table.LockRecord(1); });
+        turns.SignalFirst();
+        if (error != kErrRecordLocked) return 4;
+        if (!turns.AwaitInSecond()) return 5;
+        const Model seen = Contents(table);
+        turns.SignalFirst();
+        return seen.at(1).name == u"new" ? 0 : 6;
+      });
+  EXPECT_EQ(editor, 0);
   EXPECT_EQ(reader, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A delete in one process moves the last record into the gap; another process that edits
@@ -664,62 +659,42 @@ TEST_P(TableProcessesTest, RecordMovesAreSeenByAnotherProcess) {
               return 0;
             }),
             0);
-  int to_editor[2];
-  int to_deleter[2];
-  ASSERT_EQ(pipe(to_editor), 0);
-  ASSERT_EQ(pipe(to_deleter), 0);
-  const auto signal = [](int fd) { return write(fd, "x", 1) == 1; };
-  const auto await = [](int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  };
-  const pid_t editor = fork();
-  if (editor == 0) {
-    close(to_editor[1]);
-    int code = 0;
-    try {
-      LocalSession session(1);
-      Table& table = Open(session, location, false);
-      std::vector<std::pair<std::int32_t, std::int32_t>> moves;
-      table.AddMoveListener([&](std::int32_t deleted, std::int32_t moved_from) {
-        moves.emplace_back(deleted, moved_from);
+  Turns turns;
+  const auto [editor, deleter] = turns.Run(
+      [&] {
+        LocalSession session(1);
+        Table& table = Open(session, location, false);
+        std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+        table.AddMoveListener([&](std::int32_t deleted, std::int32_t moved_from) {
+          moves.emplace_back(deleted, moved_from);
+        });
+        table.LockRecord(3);
+        table.ReleaseIdleLock(std::chrono::milliseconds(0));
+        turns.SignalSecond();
+        if (!turns.AwaitInFirst()) return 3;
+        table.Lock(false);
+        Buffer buffer(static_cast<std::size_t>(table.record_size()));
+        table.ReadRecord(1, buffer);
+        const std::int64_t num = ReadColumn(*table.Column(kNum), buffer).integer();
+        table.Unlock(false);
+        if (table.locked_record() != 1) return 4;
+        if (num != 3) return 5;
+        if (moves != std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 3}}) return 6;
+        table.UnlockRecord();
+        session.Disconnect();
+        return 0;
+      },
+      [&] {
+        LocalSession session(2);
+        Table& table = Open(session, location, false);
+        if (!turns.AwaitInSecond()) return 3;
+        table.DeleteRecord(1, {});
+        table.ReleaseIdleLock(std::chrono::milliseconds(0));
+        session.Disconnect();
+        return turns.SignalFirst() ? 0 : 4;
       });
-      table.LockRecord(3);
-      table.ReleaseIdleLock(std::chrono::milliseconds(0));
-      signal(to_deleter[1]);
-      if (!await(to_editor[0])) code = 3;
-      table.Lock(false);
-      Buffer buffer(static_cast<std::size_t>(table.record_size()));
-      table.ReadRecord(1, buffer);
-      const std::int64_t num = ReadColumn(*table.Column(kNum), buffer).integer();
-      table.Unlock(false);
-      if (code == 0 && table.locked_record() != 1) code = 4;
-      if (code == 0 && num != 3) code = 5;
-      if (code == 0 && moves != std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 3}})
-        code = 6;
-      table.UnlockRecord();
-      session.Disconnect();
-    } catch (...) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  close(to_deleter[1]);
-  const int deleter = InChild([&] {
-    LocalSession session(2);
-    Table& table = Open(session, location, false);
-    if (!await(to_deleter[0])) return 3;
-    table.DeleteRecord(1, {});
-    table.ReleaseIdleLock(std::chrono::milliseconds(0));
-    session.Disconnect();
-    return signal(to_editor[1]) ? 0 : 4;
-  });
-  for (int fd : {to_editor[0], to_editor[1], to_deleter[0]}) close(fd);
-  int status = 0;
-  waitpid(editor, &status, 0);
+  EXPECT_EQ(editor, 0);
   EXPECT_EQ(deleter, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TableProcessesTest,

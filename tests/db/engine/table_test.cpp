@@ -39,13 +39,7 @@ class TableTest : public ::testing::Test {
   TableTest() : file_system_(scratch_.path()) {}
 
   void CreateTable(std::vector<CheckDef> checks = {}, std::vector<ForeignKeyDef> keys = {}) {
-    TableDefinition definition;
-    definition.columns = {{"Id", 9, 1, 0, "", ""},
-                          {"Name", 1, 20, 0, "", ""},
-                          {"Num", 16, 0, 0, "", ""},
-                          {"Note", 7, 0, 0, "", ""},
-                          {"Data", 11, 0, 0, "", ""}};
-    definition.candidate_keys = {{"", CandidateKeyKind::kUnique, {"$Num"}}};
+    TableDefinition definition = test_support::TestTableDefinition();
     definition.checks = std::move(checks);
     definition.foreign_keys = std::move(keys);
     Table::Create(file_system_, "t.dat", definition);

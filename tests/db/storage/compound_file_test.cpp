@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/slots.h"
@@ -58,6 +59,28 @@ class CompoundFileTest : public ::testing::Test {
     ASSERT_EQ(fs.WriteAt(h, bytes.data(), bytes.size(), 0),
               static_cast<std::int64_t>(bytes.size()));
     fs.CloseFile(h);
+  }
+
+  // Writes each file whole through a client of its own.
+  void WriteFiles(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files) {
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    for (const auto& [name, bytes] : files) WriteWhole(fs, name, bytes);
+    fs.Close();
+  }
+
+  // Runs body on a writing client in a child process that ends without closing anything,
+  // as a writer that dies does; answers the child's exit code.
+  int InDyingWriter(const std::function<int(CompoundFileIntf&)>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      CompoundFileIntf fs(path_, false, false);
+      fs.Open();
+      _exit(body(fs));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   std::vector<std::uint8_t> ReadWhole(CompoundFileIntf& fs, const std::string& name) {
@@ -161,25 +184,14 @@ TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
   const auto old_a = Pattern(3 * kPage, 1);
   const auto old_b = Pattern(2 * kPage + 100, 2);
   const auto new_a = Pattern(100 * kPage, 5);
-  {
-    CompoundFileIntf fs(path_, false, false);
-    fs.Open();
-    WriteWhole(fs, "a", old_a);
-    WriteWhole(fs, "b", old_b);
-    fs.Close();
-  }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CompoundFileIntf fs(path_, false, false);
-    fs.Open();
-    // Cutting "a" frees its pages, which the new contents then take and overwrite.
-    const FileHandle h = fs.CreateFile("a");
-    fs.WriteAt(h, new_a.data(), new_a.size(), 0);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  WriteFiles({{"a", old_a}, {"b", old_b}});
+  ASSERT_EQ(InDyingWriter([&](CompoundFileIntf& fs) {
+              // Cutting "a" frees its pages, which the new contents then take and overwrite.
+              const FileHandle h = fs.CreateFile("a");
+              fs.WriteAt(h, new_a.data(), new_a.size(), 0);
+              return 0;
+            }),
+            0);
   const bool journal_left = std::filesystem::exists(path_ + ".journal");
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
@@ -200,27 +212,15 @@ TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
 TEST_F(CompoundFileTest, PagesCutOffTheEndComeBackWhenTheWriterDies) {
   const auto old_a = Pattern(2 * kPage, 1);
   const auto old_b = Pattern(3 * kPage + 5, 2);
-  {
-    CompoundFileIntf fs(path_, false, false);
-    fs.Open();
-    WriteWhole(fs, "a", old_a);
-    WriteWhole(fs, "b", old_b);
-    fs.Close();
-  }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CompoundFileIntf fs(path_, false, false);
-    fs.Open();
-    const FileHandle h = fs.OpenFile("b", 0);
-    // The write lock held keeps the background thread from committing.
-    if (fs.LockRegion(h, true, {}) != 1) _exit(3);
-    fs.SetFileSize(h, 0);
-    _exit(std::filesystem::file_size(path_) == 2 * kPage + 2 * kPage ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  WriteFiles({{"a", old_a}, {"b", old_b}});
+  ASSERT_EQ(InDyingWriter([&](CompoundFileIntf& fs) {
+              const FileHandle h = fs.OpenFile("b", 0);
+              // The write lock held keeps the background thread from committing.
+              if (fs.LockRegion(h, true, {}) != 1) return 3;
+              fs.SetFileSize(h, 0);
+              return std::filesystem::file_size(path_) == 2 * kPage + 2 * kPage ? 0 : 4;
+            }),
+            0);
   ASSERT_TRUE(std::filesystem::exists(path_ + ".journal"));
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
