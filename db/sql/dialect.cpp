@@ -1,43 +1,51 @@
 #include "db/sql/dialect.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace db::sql {
 namespace {
 
-char16_t AsciiUpper(char16_t c) {
+constexpr char16_t AsciiUpper(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
-// Orders texts as their A-Z upper-cased forms; the tables below are sorted this way.
-bool LessIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = AsciiUpper(a[i]);
-    const char16_t y = AsciiUpper(b[i]);
-    if (x != y) return x < y;
+// Word lookups hash the length and three A-Z upper-cased letters of a word into an
+// open-addressing table built at compile time; the lexer asks for every word it reads, so
+// this must be cheap. Collisions only cost a probe.
+constexpr std::uint32_t WordHash(std::u16string_view word) {
+  if (word.empty()) return 0;
+  const auto upper = [](char16_t c) { return static_cast<std::uint32_t>(AsciiUpper(c)); };
+  return static_cast<std::uint32_t>(word.size()) * 0x9E3779B1u ^ upper(word.front()) * 31u ^
+         upper(word.back()) * 131u ^ upper(word[word.size() / 2]) * 7u;
+}
+
+template <typename Entry, std::size_t N, std::size_t Slots>
+class WordIndex {
+  static_assert((Slots & (Slots - 1)) == 0 && Slots >= 2 * N && N < 256);
+
+ public:
+  constexpr explicit WordIndex(const std::array<Entry, N>& entries) : entries_(entries), slots_{} {
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t slot = WordHash(entries[i].name) & (Slots - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (Slots - 1);
+      slots_[slot] = static_cast<std::uint8_t>(i + 1);
+    }
   }
-  return a.size() < b.size();
-}
 
-// Binary search over a table sorted by its upper-case names.
-template <typename Entry, std::size_t N>
-const Entry* FindInSorted(const std::array<Entry, N>& table, std::u16string_view name) {
-  const auto it = std::lower_bound(table.begin(), table.end(), name,
-                                   [](const Entry& entry, std::u16string_view key) {
-                                     return LessIgnoringAsciiCase(entry.name, key);
-                                   });
-  if (it == table.end() || !EqualsIgnoringAsciiCase(it->name, name)) return nullptr;
-  return &*it;
-}
+  const Entry* Find(std::u16string_view word) const {
+    for (std::size_t slot = WordHash(word) & (Slots - 1); slots_[slot] != 0;
+         slot = (slot + 1) & (Slots - 1)) {
+      const Entry& entry = entries_[slots_[slot] - 1];
+      if (EqualsIgnoringAsciiCase(entry.name, word)) return &entry;
+    }
+    return nullptr;
+  }
 
-template <typename Entry, std::size_t N>
-constexpr bool IsSorted(const std::array<Entry, N>& table) {
-  for (std::size_t i = 1; i < N; ++i)
-    if (!(table[i - 1].name < table[i].name)) return false;
-  return true;
-}
+ private:
+  const std::array<Entry, N>& entries_;
+  std::array<std::uint8_t, Slots> slots_;  // entry index + 1; 0 is a free slot
+};
 
 struct WordEntry {
   std::u16string_view name;
@@ -141,13 +149,7 @@ constexpr std::array<WordEntry, kReservedWordCount> kReservedWords = {{
     {u"WHERE", TokenKind::kWhere},
 }};
 
-constexpr std::array<WordEntry, kReservedWordCount> SortedWords() {
-  std::array<WordEntry, kReservedWordCount> sorted = kReservedWords;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const WordEntry& a, const WordEntry& b) { return a.name < b.name; });
-  return sorted;
-}
-constexpr std::array<WordEntry, kReservedWordCount> kSortedReservedWords = SortedWords();
+constexpr WordIndex<WordEntry, kReservedWordCount, 256> kReservedWordIndex(kReservedWords);
 
 constexpr std::array<std::u16string_view, 6> kClassNames = {
     u"<identifier>", u"<column or table name>", u"<string>",
@@ -188,7 +190,7 @@ constexpr std::array<TypeEntry, 24> kTypeNames = {{
     {u"VARWCHAR", SqlType::kVarWChar},
     {u"WCHAR", SqlType::kWChar},
 }};
-static_assert(IsSorted(kTypeNames));
+constexpr WordIndex<TypeEntry, 24, 64> kTypeNameIndex(kTypeNames);
 
 struct TypeInfo {
   std::u16string_view name;
@@ -250,7 +252,7 @@ constexpr std::array<FunctionName, 35> kFunctionNames = {{
     {u"TRIM", S::kTrim, F::kTrimBoth, 1},
     {u"UPPER", S::kPlain, F::kUpper, 1},
 }};
-static_assert(IsSorted(kFunctionNames));
+constexpr WordIndex<FunctionName, 35, 128> kFunctionNameIndex(kFunctionNames);
 
 struct PartEntry {
   std::u16string_view name;
@@ -269,7 +271,7 @@ constexpr std::array<PartEntry, 10> kExtractParts = {{
     {u"WEEKDAYNAME", F::kExtractWeekdayName},
     {u"YEAR", F::kExtractYear},
 }};
-static_assert(IsSorted(kExtractParts));
+constexpr WordIndex<PartEntry, 10, 32> kExtractPartIndex(kExtractParts);
 
 using storage::EncryptionKind;
 
@@ -291,21 +293,6 @@ constexpr std::array<EncryptionEntry, 8> kEncryptionNames = {{
 }};
 
 }  // namespace
-
-bool IsSqlWhitespace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-
-bool IsIdentifierStart(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' ||
-         c == u'Ü' || c == u'ä' || c == u'ö' || c == u'ü';
-}
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-bool IsIdentifierPart(char16_t c) {
-  return IsIdentifierStart(c) || IsDigit(c) || c == u'ß' || c == u'-' || c == u'_';
-}
-
-bool IsNumberPart(char16_t c) { return IsDigit(c) || c == u'_' || c == u'.' || c == u':'; }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -331,13 +318,13 @@ bool IsReservedWordKind(TokenKind kind) { return kind < TokenKind::kIdentifier; 
 std::optional<TokenKind> FindReservedWord(std::u16string_view text) {
   // The longest reserved words (CORRESPONDING, FULLTEXTINDEX) have 13 letters.
   if (text.size() < 2 || text.size() > 13) return std::nullopt;
-  const WordEntry* entry = FindInSorted(kSortedReservedWords, text);
+  const WordEntry* entry = kReservedWordIndex.Find(text);
   if (entry == nullptr) return std::nullopt;
   return entry->kind;
 }
 
 std::optional<SqlType> FindSqlType(std::u16string_view name) {
-  const TypeEntry* entry = FindInSorted(kTypeNames, name);
+  const TypeEntry* entry = kTypeNameIndex.Find(name);
   if (entry == nullptr) return std::nullopt;
   return entry->type;
 }
@@ -351,7 +338,7 @@ ColumnType ColumnTypeOf(SqlType type) {
 }
 
 const FunctionName* FindFunctionName(std::u16string_view name) {
-  return FindInSorted(kFunctionNames, name);
+  return kFunctionNameIndex.Find(name);
 }
 
 std::u16string_view SqlFunctionName(SqlFunction function) {
@@ -381,7 +368,7 @@ bool IsAggregate(SqlFunction function) {
 }
 
 std::optional<SqlFunction> FindExtractPart(std::u16string_view part) {
-  const PartEntry* entry = FindInSorted(kExtractParts, part);
+  const PartEntry* entry = kExtractPartIndex.Find(part);
   if (entry == nullptr) return std::nullopt;
   return entry->function;
 }

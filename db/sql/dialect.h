@@ -18,11 +18,13 @@
 // Thread safety: pure functions over constant tables; any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "db/relation.h"
+#include "db/column_types.h"
 #include "db/storage/encryption.h"
 
 namespace db::sql {
@@ -30,16 +32,61 @@ namespace db::sql {
 // ---------------------------------------------------------------------------------------
 // Character classes
 
+namespace dialect_internal {
+
+inline constexpr std::uint8_t kWhitespace = 1;
+inline constexpr std::uint8_t kIdentifierStart = 2;
+inline constexpr std::uint8_t kIdentifierPart = 4;
+inline constexpr std::uint8_t kDigit = 8;
+inline constexpr std::uint8_t kNumberPart = 16;
+
+// The classes of the ASCII characters; the lexer asks for every character it reads.
+inline constexpr std::array<std::uint8_t, 128> kAsciiClasses = [] {
+  std::array<std::uint8_t, 128> classes{};
+  for (const char c : {' ', '\t', '\n', '\r'}) classes[static_cast<std::size_t>(c)] = kWhitespace;
+  for (std::size_t c = 'A'; c <= 'Z'; ++c) {
+    classes[c] = kIdentifierStart | kIdentifierPart;
+    classes[c + 32] = kIdentifierStart | kIdentifierPart;
+  }
+  for (std::size_t c = '0'; c <= '9'; ++c) classes[c] = kIdentifierPart | kDigit | kNumberPart;
+  classes['-'] = kIdentifierPart;
+  classes['_'] = kIdentifierPart | kNumberPart;
+  classes['.'] = kNumberPart;
+  classes[':'] = kNumberPart;
+  return classes;
+}();
+
+inline bool HasClass(char16_t c, std::uint8_t character_class) {
+  return c < 128 && (kAsciiClasses[c] & character_class) != 0;
+}
+
+inline bool IsUmlaut(char16_t c) {
+  return c == u'\u00C4' || c == u'\u00D6' || c == u'\u00DC' || c == u'\u00E4' || c == u'\u00F6' ||
+         c == u'\u00FC';
+}
+
+}  // namespace dialect_internal
+
 // Space, tab, line feed and carriage return.
-bool IsSqlWhitespace(char16_t c);
+inline bool IsSqlWhitespace(char16_t c) {
+  return dialect_internal::HasClass(c, dialect_internal::kWhitespace);
+}
 // A-Z, a-z and the six letters Ä Ö Ü ä ö ü; also where a parameter name starts.
-bool IsIdentifierStart(char16_t c);
+inline bool IsIdentifierStart(char16_t c) {
+  return c < 128 ? dialect_internal::HasClass(c, dialect_internal::kIdentifierStart)
+                 : dialect_internal::IsUmlaut(c);
+}
 // The identifier-start letters, ß, the digits, "-" and "_": a hyphen inside a name belongs
 // to the name, so a-b is one identifier.
-bool IsIdentifierPart(char16_t c);
-bool IsDigit(char16_t c);
+inline bool IsIdentifierPart(char16_t c) {
+  return c < 128 ? dialect_internal::HasClass(c, dialect_internal::kIdentifierPart)
+                 : dialect_internal::IsUmlaut(c) || c == u'\u00DF';
+}
+inline bool IsDigit(char16_t c) { return dialect_internal::HasClass(c, dialect_internal::kDigit); }
 // Digits, "_", "." and ":" (dates, times and timestamps are written as numbers).
-bool IsNumberPart(char16_t c);
+inline bool IsNumberPart(char16_t c) {
+  return dialect_internal::HasClass(c, dialect_internal::kNumberPart);
+}
 
 // Whether a equals b when A-Z and a-z are taken as the same letters.
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);

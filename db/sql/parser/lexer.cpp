@@ -19,9 +19,14 @@ std::u16string Token::Text() const {
 Lexer::Lexer(std::u16string_view text, bool locale_decimal_point)
     : text_(text), locale_decimal_point_(locale_decimal_point) {}
 
-void Lexer::Restore(const State& state) {
-  position_ = state.position;
-  token_ = state.token;
+void Lexer::Save() {
+  saved_position_ = position_;
+  saved_token_ = token_;
+}
+
+void Lexer::Restore() {
+  position_ = saved_position_;
+  token_ = saved_token_;
 }
 
 void Lexer::FailAtCharacter(std::size_t index) const {

@@ -1,5 +1,6 @@
 // The lexer of the SQL dialect: reads the tokens of a UTF-16 SQL text one at a time, with one
-// token of look-ahead (the current token) and saved states for the parser's backtracking.
+// token of look-ahead (the current token) and one level of saved state, which is all the
+// backtracking the parser does: it saves, looks a few tokens ahead, and restores.
 //
 // Tokens (see db/sql/dialect.h for the kinds):
 //   - Whitespace (space, tab, line feed, carriage return) separates tokens; "//" starts a
@@ -20,7 +21,7 @@
 // Invariants:
 //  1. The current token's text views the SQL text the lexer was given, which must outlive the
 //     lexer and every token read from it.
-//  2. Restore(Save()) returns the lexer to exactly the state it saved.
+//  2. Restore returns the lexer to exactly the state of the last Save.
 //  3. Every call of Next consumes at least one character or reaches the end.
 //
 // Thread safety: one lexer belongs to one parse on one thread.
@@ -51,11 +52,6 @@ struct Token {
 
 class Lexer {
  public:
-  struct State {
-    std::size_t position;
-    Token token;
-  };
-
   // locale_decimal_point: numbers may contain "," (a cursor filter's numbers).
   Lexer(std::u16string_view text, bool locale_decimal_point);
 
@@ -67,8 +63,9 @@ class Lexer {
   // token.
   void Next();
 
-  State Save() const { return State{position_, token_}; }
-  void Restore(const State& state);
+  // Keeps the position and the current token; Restore returns to them.
+  void Save();
+  void Restore();
 
  private:
   [[noreturn]] void FailAtCharacter(std::size_t index) const;
@@ -80,6 +77,8 @@ class Lexer {
   bool locale_decimal_point_;
   std::size_t position_ = 0;  // index of the next character to read
   Token token_;
+  std::size_t saved_position_ = 0;
+  Token saved_token_;
 };
 
 }  // namespace db::sql

@@ -1,6 +1,5 @@
 // Search conditions, predicates, value expressions, function calls and CASE.
 
-#include <exception>
 #include <utility>
 
 #include "db/engine_error.h"
@@ -25,6 +24,16 @@ std::u16string TableQualifier(std::u16string name) {
       EqualsIgnoringAsciiCase(std::u16string_view(name).substr(name.size() - 4), u".dat"))
     name.resize(name.size() - 4);
   return name;
+}
+
+std::size_t CountNodes(SyntaxNode& tree) {
+  class Counter : public SyntaxNodeVisitor {
+   public:
+    void VisitNode(SyntaxNode&) override { ++count; }
+    std::size_t count = 0;
+  } counter;
+  tree.Walk(counter);
+  return counter.count;
 }
 
 // The factor that replaces a comparison once its right side turns out to be a subquery.
@@ -167,39 +176,26 @@ std::unique_ptr<BooleanFactor> Grammar::Predicate(std::unique_ptr<Expression> le
   return factor;
 }
 
-// x op ( … ): a subquery when one parses there, else an expression that starts with "(".
-// Both readings start at the same "(" from a saved lexer state, so x = (1 + 2) * 3 reads
-// whole. When neither parses, the error of the reading that got further is raised.
+// x op ( … ): a subquery when the first token after the opening parentheses is SELECT or
+// TABLE (no expression starts with either, and every query does), else an expression that
+// starts with "(", so x = (1 + 2) * 3 reads whole. The lexer's saved state lets the parser
+// look past the parentheses and come back.
 std::unique_ptr<BooleanFactor> Grammar::ComparisonWithParenthesis(
     std::unique_ptr<BooleanFactor> factor) {
-  const Lexer::State before = lexer_.Save();
-  Next();
-  if (At(TokenKind::kSelect) || At(TokenKind::kTable) || At(TokenKind::kLeftParenthesis)) {
-    std::exception_ptr query_failure;
-    std::size_t query_failure_offset = 0;
-    try {
-      std::unique_ptr<TableExpression> query = QueryExpression();
-      Expect(TokenKind::kRightParenthesis);
-      std::unique_ptr<SubQueryComparison> comparison = SubQueryOf(*factor, Quantifier::kSingle);
-      comparison->query = std::move(query);
-      return comparison;
-    } catch (const ParserError& error) {
-      query_failure = std::current_exception();
-      query_failure_offset = error.offset();
-    }
-    lexer_.Restore(before);
-    try {
-      factor->right = ValueExpression();
-    } catch (const ParserError& error) {
-      if (error.offset() < query_failure_offset) std::rethrow_exception(query_failure);
-      throw;
-    }
-  } else {
-    lexer_.Restore(before);
+  lexer_.Save();
+  while (At(TokenKind::kLeftParenthesis)) Next();
+  const bool subquery = At(TokenKind::kSelect) || At(TokenKind::kTable);
+  lexer_.Restore();
+  if (!subquery) {
     factor->right = ValueExpression();
+    Escape(*factor);
+    return factor;
   }
-  Escape(*factor);
-  return factor;
+  Next();
+  std::unique_ptr<SubQueryComparison> comparison = SubQueryOf(*factor, Quantifier::kSingle);
+  comparison->query = QueryExpression();
+  Expect(TokenKind::kRightParenthesis);
+  return comparison;
 }
 
 // LIKE pattern ESCAPE 'c': the one character c makes the pattern character after it
@@ -397,10 +393,14 @@ std::unique_ptr<Factor> Grammar::Case() {
       operation->values.push_back(ValueExpression());
     }
   } else {
-    // CASE x WHEN v …: each WHEN value becomes the condition x = v.
+    // CASE x WHEN v …: each WHEN value becomes the condition x = v, on a copy of x. The
+    // copies of one text are bounded, so a short text cannot make an enormous tree.
     const std::unique_ptr<Expression> operand = ValueExpression();
+    const std::size_t operand_nodes = CountNodes(*operand);
     Expect(TokenKind::kWhen);
     do {
+      copied_nodes_ += operand_nodes;
+      if (copied_nodes_ > kMaxCopiedNodes) Fail(kErrExpressionTooComplex);
       auto factor = std::make_unique<BooleanFactor>();
       factor->op = PredicateOperator::kEqual;
       factor->left = std::make_unique<Expression>(*operand);

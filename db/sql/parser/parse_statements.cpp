@@ -156,7 +156,7 @@ std::unique_ptr<SelectExpression> Grammar::Select() {
 SelectElement Grammar::SelectItem() {
   SelectElement element;
   if (token().IsName()) {
-    const Lexer::State saved = lexer_.Save();
+    lexer_.Save();
     std::u16string table = token().Text();
     Next();
     if (Accept(TokenKind::kDot) && Accept(TokenKind::kStar)) {
@@ -164,7 +164,7 @@ SelectElement Grammar::SelectItem() {
       element.table = std::move(table);
       return element;
     }
-    lexer_.Restore(saved);
+    lexer_.Restore();
   }
   element.kind = SelectElementKind::kExpression;
   element.expression = ValueExpression();

@@ -15,13 +15,15 @@
 // Failures raise ParserError (parser_error.h); a failed parse returns nothing and leaks
 // nothing. Deeply nested texts are refused with error 60 ("The expression too long or
 // contains too many nested levels") once kMaxNesting levels of conditions, expressions,
-// queries or joins are open, so parsing, printing and walking a tree never exhaust the stack.
+// queries or joins are open, so parsing, printing and walking a tree never exhaust the stack;
+// so is a text whose CASE operands would be copied into more than kMaxCopiedNodes nodes.
+// Parsing takes time linear in the length of the text.
 //
 // Choices where the dialect leaves room (each one explained where it is made):
-//   - x op ( … ) reads a subquery when "(" is followed by SELECT, TABLE or "(" and the
-//     query parses; otherwise the whole "( … )" is read again as an expression from the "("
-//     (so x = (1 + 2) * 3 works). A subquery without ALL, ANY or SOME is kept as a
-//     comparison with the subquery's single value.
+//   - x op ( … ) reads a subquery when the first token after the opening parentheses is
+//     SELECT or TABLE, and an expression that starts with "(" otherwise (so x = (1 + 2) * 3
+//     works). A subquery without ALL, ANY or SOME is kept as a comparison with the
+//     subquery's single value.
 //   - LIKE pattern ESCAPE 'c' (ESCAPE is a word of this construct, not a reserved word): c,
 //     one character, makes the next pattern character literal.
 //   - A sort item is a name or a number, optionally followed by "." and another; any other
@@ -35,6 +37,7 @@
 // any number of threads at once if the catalog allows concurrent lookups.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -46,6 +49,8 @@
 namespace db::sql {
 
 inline constexpr int kMaxNesting = 128;
+// The nodes the parse of one text may copy to spell out CASE x WHEN v as x = v.
+inline constexpr std::size_t kMaxCopiedNodes = 100'000;
 
 // A function of the engine's built-in library as SQL may call it.
 struct LibraryFunction {

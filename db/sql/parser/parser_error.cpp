@@ -7,23 +7,35 @@
 namespace db::sql {
 namespace {
 
+// Built by appending: one chain of operator+ makes g++ 12 warn about overlapping copies.
 std::string ParserMessage(int number, const SourcePosition& position, std::u16string_view token) {
-  return "SQL syntax error at row " + std::to_string(position.row) + ", column " +
-         std::to_string(position.column) + ": " + EngineErrorMessage(number, Utf16ToUtf8(token));
+  std::string message = "SQL syntax error at row ";
+  message += std::to_string(position.row);
+  message += ", column ";
+  message += std::to_string(position.column);
+  message += ": ";
+  message += EngineErrorMessage(number, Utf16ToUtf8(token));
+  return message;
 }
 
 std::string UnexpectedMessage(std::u16string_view expected, const SourcePosition& position,
                               std::u16string_view found) {
-  return "\"" + Utf16ToUtf8(expected) + "\" expected at row " + std::to_string(position.row) +
-         ", column " + std::to_string(position.column) + ".\r\n\"" + Utf16ToUtf8(found) +
-         "\" found";
+  std::string message = "\"";
+  message += Utf16ToUtf8(expected);
+  message += "\" expected at row ";
+  message += std::to_string(position.row);
+  message += ", column ";
+  message += std::to_string(position.column);
+  message += ".\r\n\"";
+  message += Utf16ToUtf8(found);
+  message += "\" found";
+  return message;
 }
 
 }  // namespace
 
 SourcePosition SourcePosition::Locate(std::u16string_view text, std::size_t offset) {
   SourcePosition position;
-  position.offset = offset;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == u'\n') {

@@ -32,7 +32,6 @@ namespace db::sql {
 
 // Where an error is in the SQL text.
 struct SourcePosition {
-  std::size_t offset = 0;  // 0-based index into the text
   int row = 1;
   int column = 1;
   std::u16string line;
@@ -47,7 +46,6 @@ class ParserError : public EngineError {
 
   int row() const { return position_.row; }
   int column() const { return position_.column; }
-  std::size_t offset() const { return position_.offset; }
   const std::u16string& token() const { return token_; }
   const std::u16string& line() const { return position_.line; }
 

@@ -11,6 +11,7 @@
 // Invariants:
 //  1. depth_ counts the rules that may recurse and are open (conditions, expressions,
 //     queries, table references and the joins of a chain); it never exceeds kMaxNesting.
+//  2. copied_nodes_ never exceeds kMaxCopiedNodes.
 //
 // Thread safety: one Grammar is one parse on one thread.
 #pragma once
@@ -129,6 +130,7 @@ class Grammar {
   Lexer lexer_;
   const FunctionCatalog* functions_;
   int depth_ = 0;
+  std::size_t copied_nodes_ = 0;  // nodes copied for CASE x WHEN …
 };
 
 }  // namespace db::sql

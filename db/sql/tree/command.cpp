@@ -57,10 +57,6 @@ std::u16string SqlCommand::TableListText() const {
 // ---------------------------------------------------------------------------------------
 // SqlQuery
 
-std::unique_ptr<SyntaxNode> SqlQuery::Clone() const { return std::make_unique<SqlQuery>(*this); }
-bool SqlQuery::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlQuery::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SqlQuery::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (expression) visit(*expression);
 }
@@ -69,12 +65,6 @@ void SqlQuery::PrintSql(std::u16string& out) const { expression->PrintSql(out); 
 
 // ---------------------------------------------------------------------------------------
 // SqlInsertCommand
-
-std::unique_ptr<SyntaxNode> SqlInsertCommand::Clone() const {
-  return std::make_unique<SqlInsertCommand>(*this);
-}
-bool SqlInsertCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlInsertCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void SqlInsertCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (Owned<Expression>& column : columns) visit(*column);
@@ -103,12 +93,6 @@ void SqlInsertCommand::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // SqlUpdateCommand
 
-std::unique_ptr<SyntaxNode> SqlUpdateCommand::Clone() const {
-  return std::make_unique<SqlUpdateCommand>(*this);
-}
-bool SqlUpdateCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlUpdateCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SqlUpdateCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (std::size_t i = 0; i < set_columns.size(); ++i) {
     visit(*set_columns[i]);
@@ -132,12 +116,6 @@ void SqlUpdateCommand::PrintSql(std::u16string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // SqlDeleteCommand
-
-std::unique_ptr<SyntaxNode> SqlDeleteCommand::Clone() const {
-  return std::make_unique<SqlDeleteCommand>(*this);
-}
-bool SqlDeleteCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlDeleteCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void SqlDeleteCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (where) visit(*where);

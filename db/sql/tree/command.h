@@ -39,56 +39,44 @@ class SqlCommand : public SyntaxNode {
   friend bool operator==(const SqlCommand&, const SqlCommand&) = default;
 };
 
-class SqlQuery final : public SqlCommand {
+class SqlQuery final : public NodeOf<SqlQuery, SqlCommand> {
  public:
   Owned<TableExpression> expression;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlQuery&, const SqlQuery&) = default;
 };
 
 // INSERT INTO table [ ( columns ) ] ( VALUES ( values ) | query )
-class SqlInsertCommand final : public SqlCommand {
+class SqlInsertCommand final : public NodeOf<SqlInsertCommand, SqlCommand> {
  public:
   std::vector<Owned<Expression>> columns;  // empty when no column list was given
   std::vector<Owned<Expression>> values;
   Owned<TableExpression> source;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlInsertCommand&, const SqlInsertCommand&) = default;
 };
 
 // UPDATE table SET column = value { , column = value } [ WHERE condition ]
-class SqlUpdateCommand final : public SqlCommand {
+class SqlUpdateCommand final : public NodeOf<SqlUpdateCommand, SqlCommand> {
  public:
   std::vector<Owned<Expression>> set_columns;
   std::vector<Owned<Expression>> set_values;
   Owned<SearchCondition> where;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlUpdateCommand&, const SqlUpdateCommand&) = default;
 };
 
 // DELETE FROM table [ WHERE condition ]
-class SqlDeleteCommand final : public SqlCommand {
+class SqlDeleteCommand final : public NodeOf<SqlDeleteCommand, SqlCommand> {
  public:
   Owned<SearchCondition> where;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlDeleteCommand&, const SqlDeleteCommand&) = default;

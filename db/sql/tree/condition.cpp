@@ -8,12 +8,6 @@ namespace db::sql {
 // ---------------------------------------------------------------------------------------
 // BooleanFactor
 
-std::unique_ptr<SyntaxNode> BooleanFactor::Clone() const {
-  return std::make_unique<BooleanFactor>(*this);
-}
-bool BooleanFactor::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void BooleanFactor::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void BooleanFactor::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (left) visit(*left);
   if (right) visit(*right);
@@ -108,12 +102,6 @@ void BooleanFactor::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // SubQueryComparison
 
-std::unique_ptr<SyntaxNode> SubQueryComparison::Clone() const {
-  return std::make_unique<SubQueryComparison>(*this);
-}
-bool SubQueryComparison::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SubQueryComparison::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SubQueryComparison::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   BooleanFactor::ForEachChild(visit);
   if (query) visit(*query);
@@ -152,12 +140,6 @@ void SubQueryComparison::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // FulltextPredicate
 
-std::unique_ptr<SyntaxNode> FulltextPredicate::Clone() const {
-  return std::make_unique<FulltextPredicate>(*this);
-}
-bool FulltextPredicate::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void FulltextPredicate::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void FulltextPredicate::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (text) visit(*text);
 }
@@ -179,12 +161,6 @@ void FulltextPredicate::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // BooleanTerm, SearchCondition
 
-std::unique_ptr<SyntaxNode> BooleanTerm::Clone() const {
-  return std::make_unique<BooleanTerm>(*this);
-}
-bool BooleanTerm::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void BooleanTerm::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void BooleanTerm::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (Owned<BooleanFactor>& factor : factors) visit(*factor);
 }
@@ -196,12 +172,6 @@ BooleanFactor* SearchCondition::SingleFactor() const {
   return terms.front().factors.front().get();
 }
 
-std::unique_ptr<SyntaxNode> SearchCondition::Clone() const {
-  return std::make_unique<SearchCondition>(*this);
-}
-bool SearchCondition::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SearchCondition::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SearchCondition::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (BooleanTerm& term : terms) visit(term);
 }
@@ -210,12 +180,6 @@ void SearchCondition::PrintSql(std::u16string& out) const { AppendList(out, term
 
 // ---------------------------------------------------------------------------------------
 // CaseOperation
-
-std::unique_ptr<SyntaxNode> CaseOperation::Clone() const {
-  return std::make_unique<CaseOperation>(*this);
-}
-bool CaseOperation::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void CaseOperation::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void CaseOperation::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (std::size_t i = 0; i < values.size(); ++i) {

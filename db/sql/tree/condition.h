@@ -52,7 +52,7 @@ enum class PredicateOperator : std::uint8_t {
   kExists = 16,
 };
 
-class BooleanFactor : public SyntaxNode {
+class BooleanFactor : public NodeOf<BooleanFactor> {
  public:
   bool negated = false;  // NOT
   PredicateOperator op = PredicateOperator::kCondition;
@@ -63,9 +63,6 @@ class BooleanFactor : public SyntaxNode {
   Owned<SearchCondition> condition;       // kCondition
   std::optional<char16_t> escape;         // LIKE … ESCAPE 'c'
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const BooleanFactor&, const BooleanFactor&) = default;
@@ -83,57 +80,45 @@ enum class Quantifier : std::uint8_t {
   kSingle,  // x op (SELECT …): compares with the subquery's one value
 };
 
-class SubQueryComparison final : public BooleanFactor {
+class SubQueryComparison final : public NodeOf<SubQueryComparison, BooleanFactor> {
  public:
   Owned<TableExpression> query;
   Quantifier quantifier = Quantifier::kNone;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SubQueryComparison&, const SubQueryComparison&) = default;
 };
 
 // CONTAINS ( text IN * ) or CONTAINS ( text IN table.* ).
-class FulltextPredicate final : public BooleanFactor {
+class FulltextPredicate final : public NodeOf<FulltextPredicate, BooleanFactor> {
  public:
   Owned<Expression> text;  // a string constant or a parameter
   std::u16string table;    // empty for "*"
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const FulltextPredicate&, const FulltextPredicate&) = default;
 };
 
 // Boolean factors joined by AND.
-class BooleanTerm final : public SyntaxNode {
+class BooleanTerm final : public NodeOf<BooleanTerm> {
  public:
   std::vector<Owned<BooleanFactor>> factors;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const BooleanTerm&, const BooleanTerm&) = default;
 };
 
 // Boolean terms joined by OR.
-class SearchCondition final : public SyntaxNode {
+class SearchCondition final : public NodeOf<SearchCondition> {
  public:
   std::vector<BooleanTerm> terms;
 
   // The one factor of a condition of one term of one factor; else nullptr.
   BooleanFactor* SingleFactor() const;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SearchCondition&, const SearchCondition&) = default;
@@ -141,16 +126,13 @@ class SearchCondition final : public SyntaxNode {
 
 // CASE WHEN condition THEN value … [ ELSE value ] END. The form CASE x WHEN v THEN … is kept
 // as the conditions x = v.
-class CaseOperation final : public Factor {
+class CaseOperation final : public NodeOf<CaseOperation, Factor> {
  public:
   std::vector<Owned<SearchCondition>> conditions;
   std::vector<Owned<Expression>> values;  // one more than conditions with ELSE
 
   bool has_else() const { return values.size() > conditions.size(); }
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const CaseOperation&, const CaseOperation&) = default;

@@ -13,6 +13,44 @@ void AppendConstraintName(std::u16string& out, const std::u16string& name) {
   out += u' ';
 }
 
+// What a data type holds between its parentheses.
+void PrintTypeArguments(std::u16string& out, const DataType& type) {
+  switch (type.type) {
+    case SqlType::kChar:
+    case SqlType::kVarChar:
+    case SqlType::kWChar:
+    case SqlType::kVarWChar:
+      AppendInteger(out, type.length);
+      return;
+    case SqlType::kAutoInc:
+      if (!type.text.empty()) {
+        AppendStringLiteral(out, type.text);
+        out += u", ";
+      }
+      AppendInteger(out, type.precision);
+      return;
+    case SqlType::kLink:
+    case SqlType::kRelation:
+      AppendName(out, type.text);
+      return;
+    case SqlType::kEnum: {
+      // The values, kept joined by ",", each written as a name.
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t comma = type.text.find(u',', start);
+        AppendName(out, std::u16string_view(type.text).substr(
+                            start, comma == std::u16string::npos ? comma : comma - start));
+        if (comma == std::u16string::npos) return;
+        out += u", ";
+        start = comma + 1;
+      }
+    }
+    default:  // FLOAT and TIME: the precision
+      AppendInteger(out, type.precision);
+      return;
+  }
+}
+
 }  // namespace
 
 void PrintDataType(std::u16string& out, const DataType& type) {
@@ -20,47 +58,18 @@ void PrintDataType(std::u16string& out, const DataType& type) {
   switch (type.type) {
     case SqlType::kFloat:
     case SqlType::kTime:
-      out += u'(';
-      AppendInteger(out, type.precision);
-      out += u')';
-      break;
     case SqlType::kChar:
     case SqlType::kVarChar:
     case SqlType::kWChar:
     case SqlType::kVarWChar:
-      out += u'(';
-      AppendInteger(out, type.length);
-      out += u')';
-      break;
     case SqlType::kAutoInc:
-      out += u'(';
-      if (!type.text.empty()) {
-        AppendStringLiteral(out, type.text);
-        out += u", ";
-      }
-      AppendInteger(out, type.precision);
-      out += u')';
-      break;
     case SqlType::kLink:
     case SqlType::kRelation:
+    case SqlType::kEnum:
       out += u'(';
-      AppendName(out, type.text);
+      PrintTypeArguments(out, type);
       out += u')';
       break;
-    case SqlType::kEnum: {
-      out += u'(';
-      std::size_t start = 0;
-      while (true) {
-        const std::size_t comma = type.text.find(u',', start);
-        AppendName(out, std::u16string_view(type.text).substr(
-                            start, comma == std::u16string::npos ? comma : comma - start));
-        if (comma == std::u16string::npos) break;
-        out += u", ";
-        start = comma + 1;
-      }
-      out += u')';
-      break;
-    }
     default:
       break;
   }
@@ -73,12 +82,6 @@ void PrintDataType(std::u16string& out, const DataType& type) {
 
 // ---------------------------------------------------------------------------------------
 // ColumnDefinition, CheckConstraint
-
-std::unique_ptr<SyntaxNode> ColumnDefinition::Clone() const {
-  return std::make_unique<ColumnDefinition>(*this);
-}
-bool ColumnDefinition::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void ColumnDefinition::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void ColumnDefinition::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (default_value) visit(*default_value);
@@ -93,12 +96,6 @@ void ColumnDefinition::PrintSql(std::u16string& out) const {
     default_value->PrintSql(out);
   }
 }
-
-std::unique_ptr<SyntaxNode> CheckConstraint::Clone() const {
-  return std::make_unique<CheckConstraint>(*this);
-}
-bool CheckConstraint::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void CheckConstraint::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void CheckConstraint::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (condition) visit(*condition);

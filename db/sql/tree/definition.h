@@ -50,29 +50,23 @@ inline constexpr int kDefaultAutoIncNumber = 1;
 void PrintDataType(std::u16string& out, const DataType& type);
 
 // name data-type [ DEFAULT expression ]
-class ColumnDefinition final : public SyntaxNode {
+class ColumnDefinition final : public NodeOf<ColumnDefinition> {
  public:
   std::u16string name;
   DataType type;
   Owned<Expression> default_value;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const ColumnDefinition&, const ColumnDefinition&) = default;
 };
 
 // [ CONSTRAINT name ] CHECK ( condition )
-class CheckConstraint final : public SyntaxNode {
+class CheckConstraint final : public NodeOf<CheckConstraint> {
  public:
   std::u16string name;  // empty when none was given
   Owned<SearchCondition> condition;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const CheckConstraint&, const CheckConstraint&) = default;

@@ -26,12 +26,6 @@ class ListWriter {
 // ---------------------------------------------------------------------------------------
 // SqlCreateTableCommand
 
-std::unique_ptr<SyntaxNode> SqlCreateTableCommand::Clone() const {
-  return std::make_unique<SqlCreateTableCommand>(*this);
-}
-bool SqlCreateTableCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlCreateTableCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SqlCreateTableCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (ColumnDefinition& column : columns) visit(column);
   for (CheckConstraint& check : checks) visit(check);
@@ -52,12 +46,6 @@ void SqlCreateTableCommand::PrintSql(std::u16string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // SqlAlterTableCommand
-
-std::unique_ptr<SyntaxNode> SqlAlterTableCommand::Clone() const {
-  return std::make_unique<SqlAlterTableCommand>(*this);
-}
-bool SqlAlterTableCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlAlterTableCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void SqlAlterTableCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (ColumnDefinition& column : add_columns) visit(column);
@@ -113,12 +101,6 @@ void SqlAlterTableCommand::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // SqlCreateIndexCommand, SqlCreateFulltextIndexCommand, SqlDropCommand
 
-std::unique_ptr<SyntaxNode> SqlCreateIndexCommand::Clone() const {
-  return std::make_unique<SqlCreateIndexCommand>(*this);
-}
-bool SqlCreateIndexCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlCreateIndexCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void SqlCreateIndexCommand::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (SortSpecification& column : columns) visit(column);
 }
@@ -133,13 +115,6 @@ void SqlCreateIndexCommand::PrintSql(std::u16string& out) const {
   out += u')';
 }
 
-std::unique_ptr<SyntaxNode> SqlCreateFulltextIndexCommand::Clone() const {
-  return std::make_unique<SqlCreateFulltextIndexCommand>(*this);
-}
-bool SqlCreateFulltextIndexCommand::Equals(const SyntaxNode& other) const {
-  return EqualsAs(*this, other);
-}
-void SqlCreateFulltextIndexCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void SqlCreateFulltextIndexCommand::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void SqlCreateFulltextIndexCommand::PrintSql(std::u16string& out) const {
@@ -155,11 +130,6 @@ void SqlCreateFulltextIndexCommand::PrintSql(std::u16string& out) const {
   if (update) out += u" UPDATE";
 }
 
-std::unique_ptr<SyntaxNode> SqlDropCommand::Clone() const {
-  return std::make_unique<SqlDropCommand>(*this);
-}
-bool SqlDropCommand::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SqlDropCommand::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void SqlDropCommand::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void SqlDropCommand::PrintSql(std::u16string& out) const {

@@ -22,7 +22,7 @@
 namespace db::sql {
 
 // CREATE TABLE table { option } ( element { , element } )
-class SqlCreateTableCommand final : public SqlCommand {
+class SqlCreateTableCommand final : public NodeOf<SqlCreateTableCommand, SqlCommand> {
  public:
   TableOptions options = TableOptions::ForCreate();
   std::vector<ColumnDefinition> columns;
@@ -30,9 +30,6 @@ class SqlCreateTableCommand final : public SqlCommand {
   std::vector<ForeignKeyDefinition> foreign_keys;
   std::vector<CheckConstraint> checks;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   // The columns first, then keys, foreign keys and checks.
   void PrintSql(std::u16string& out) const override;
@@ -41,7 +38,7 @@ class SqlCreateTableCommand final : public SqlCommand {
 
 // ALTER TABLE table { option } [ action { , action } ]. The actions are kept by kind; the
 // command applies them to the table's current definition as one change.
-class SqlAlterTableCommand final : public SqlCommand {
+class SqlAlterTableCommand final : public NodeOf<SqlAlterTableCommand, SqlCommand> {
  public:
   struct Rename {
     std::u16string from;
@@ -59,9 +56,6 @@ class SqlAlterTableCommand final : public SqlCommand {
   std::vector<ColumnDefinition> modify_columns;
   std::vector<Rename> rename_columns;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   // The actions in the order of the fields above.
   void PrintSql(std::u16string& out) const override;
@@ -69,22 +63,20 @@ class SqlAlterTableCommand final : public SqlCommand {
 };
 
 // CREATE [ UNIQUE ] INDEX index ON table ( sort items )
-class SqlCreateIndexCommand final : public SqlCommand {
+class SqlCreateIndexCommand final : public NodeOf<SqlCreateIndexCommand, SqlCommand> {
  public:
   std::u16string index;
   bool unique = false;
   std::vector<SortSpecification> columns;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlCreateIndexCommand&, const SqlCreateIndexCommand&) = default;
 };
 
 // CREATE FULLTEXTINDEX index ON table ( columns ) DICTIONARY table [ CREATE ] [ UPDATE ]
-class SqlCreateFulltextIndexCommand final : public SqlCommand {
+class SqlCreateFulltextIndexCommand final
+    : public NodeOf<SqlCreateFulltextIndexCommand, SqlCommand> {
  public:
   std::u16string index;
   std::vector<std::u16string> columns;
@@ -92,9 +84,6 @@ class SqlCreateFulltextIndexCommand final : public SqlCommand {
   bool create = false;
   bool update = false;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlCreateFulltextIndexCommand&,
@@ -104,14 +93,11 @@ class SqlCreateFulltextIndexCommand final : public SqlCommand {
 enum class DropKind : std::uint8_t { kTable, kIndex, kFulltextIndex };
 
 // DROP TABLE table, DROP INDEX table.index, DROP FULLTEXTINDEX table.index
-class SqlDropCommand final : public SqlCommand {
+class SqlDropCommand final : public NodeOf<SqlDropCommand, SqlCommand> {
  public:
   DropKind kind = DropKind::kTable;
   std::u16string index;  // empty for DROP TABLE
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SqlDropCommand&, const SqlDropCommand&) = default;

@@ -12,10 +12,6 @@ namespace db::sql {
 
 Term::Term(Owned<Factor> first_factor) : first(std::move(first_factor)) {}
 
-std::unique_ptr<SyntaxNode> Term::Clone() const { return std::make_unique<Term>(*this); }
-bool Term::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void Term::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void Term::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   visit(*first);
   for (Operand& operand : rest) visit(*operand.factor);
@@ -58,12 +54,6 @@ ColumnFactor* Expression::PlainColumn() const {
   return column;
 }
 
-std::unique_ptr<SyntaxNode> Expression::Clone() const {
-  return std::make_unique<Expression>(*this);
-}
-bool Expression::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void Expression::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void Expression::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   visit(first);
   for (Operand& operand : rest) visit(operand.term);
@@ -89,11 +79,6 @@ ConstantFactor::ConstantFactor(LiteralKind literal_kind, std::u16string literal_
                                std::optional<Value> literal_value)
     : literal(literal_kind), text(std::move(literal_text)), value(std::move(literal_value)) {}
 
-std::unique_ptr<SyntaxNode> ConstantFactor::Clone() const {
-  return std::make_unique<ConstantFactor>(*this);
-}
-bool ConstantFactor::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void ConstantFactor::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void ConstantFactor::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void ConstantFactor::PrintSql(std::u16string& out) const {
@@ -135,11 +120,6 @@ std::u16string ColumnFactor::ReferenceText() const {
   return table + u'.' + column;
 }
 
-std::unique_ptr<SyntaxNode> ColumnFactor::Clone() const {
-  return std::make_unique<ColumnFactor>(*this);
-}
-bool ColumnFactor::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void ColumnFactor::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void ColumnFactor::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void ColumnFactor::PrintSql(std::u16string& out) const {
@@ -155,11 +135,6 @@ void ColumnFactor::PrintSql(std::u16string& out) const {
 
 ParameterFactor::ParameterFactor(std::u16string parameter_name) : name(std::move(parameter_name)) {}
 
-std::unique_ptr<SyntaxNode> ParameterFactor::Clone() const {
-  return std::make_unique<ParameterFactor>(*this);
-}
-bool ParameterFactor::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void ParameterFactor::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void ParameterFactor::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void ParameterFactor::PrintSql(std::u16string& out) const {
@@ -169,12 +144,6 @@ void ParameterFactor::PrintSql(std::u16string& out) const {
 }
 
 ParenthesisedFactor::ParenthesisedFactor(Owned<Expression> inner) : expression(std::move(inner)) {}
-
-std::unique_ptr<SyntaxNode> ParenthesisedFactor::Clone() const {
-  return std::make_unique<ParenthesisedFactor>(*this);
-}
-bool ParenthesisedFactor::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void ParenthesisedFactor::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void ParenthesisedFactor::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   visit(*expression);

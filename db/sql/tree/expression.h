@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "db/relation.h"
+#include "db/column_types.h"
 #include "db/sql/tree/node.h"
 #include "db/value.h"
 
@@ -39,7 +39,7 @@ enum class MultiplicativeOperator : std::uint8_t { kMultiply, kDivide, kDiv, kMo
 enum class Sign : std::uint8_t { kNone, kPlus, kMinus };
 
 // A chain of factors joined by multiplicative operators.
-class Term final : public SyntaxNode {
+class Term final : public NodeOf<Term> {
  public:
   struct Operand {
     MultiplicativeOperator op;
@@ -54,16 +54,13 @@ class Term final : public SyntaxNode {
   std::vector<Operand> rest;
   std::optional<ColumnType> result_type;  // binding
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const Term&, const Term&) = default;
 };
 
 // A chain of terms joined by additive operators.
-class Expression final : public SyntaxNode {
+class Expression final : public NodeOf<Expression> {
  public:
   struct Operand {
     AdditiveOperator op;
@@ -83,9 +80,6 @@ class Expression final : public SyntaxNode {
   // The column reference when the expression is one unsigned column reference; else nullptr.
   ColumnFactor* PlainColumn() const;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const Expression&, const Expression&) = default;
@@ -120,7 +114,7 @@ enum class LiteralKind : std::uint8_t {
   kTypedTimeStamp,  // TIMESTAMP 'text'
 };
 
-class ConstantFactor final : public Factor {
+class ConstantFactor final : public NodeOf<ConstantFactor, Factor> {
  public:
   ConstantFactor() = default;
   ConstantFactor(LiteralKind literal_kind, std::u16string literal_text,
@@ -132,9 +126,6 @@ class ConstantFactor final : public Factor {
   // binding converts the text of the others, and of any constant it attaches to a column.
   std::optional<Value> value;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   // The literal as written: a string in single quotes, a number as it stands, a typed
   // literal with its type name, NULL, TRUE, FALSE.
@@ -154,7 +145,7 @@ struct ColumnBinding {
 // A column name, optionally qualified by a table or correlation name. Binding either
 // resolves it to a column or, when the name is a statement variable, points it at the
 // variable's value.
-class ColumnFactor final : public Factor {
+class ColumnFactor final : public NodeOf<ColumnFactor, Factor> {
  public:
   ColumnFactor() = default;
   ColumnFactor(std::u16string table_name, std::u16string column_name, bool quoted_name = false);
@@ -172,16 +163,13 @@ class ColumnFactor final : public Factor {
   // "table.column", or the column name alone.
   std::u16string ReferenceText() const;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const ColumnFactor&, const ColumnFactor&) = default;
 };
 
 // A named parameter, written ":" name.
-class ParameterFactor final : public Factor {
+class ParameterFactor final : public NodeOf<ParameterFactor, Factor> {
  public:
   ParameterFactor() = default;
   explicit ParameterFactor(std::u16string parameter_name);
@@ -191,25 +179,19 @@ class ParameterFactor final : public Factor {
   // parameter that holds no value yet.
   const std::optional<Value>* value = nullptr;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const ParameterFactor&, const ParameterFactor&) = default;
 };
 
 // An expression in parentheses.
-class ParenthesisedFactor final : public Factor {
+class ParenthesisedFactor final : public NodeOf<ParenthesisedFactor, Factor> {
  public:
   ParenthesisedFactor() = default;
   explicit ParenthesisedFactor(Owned<Expression> inner);
 
   Owned<Expression> expression;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const ParenthesisedFactor&, const ParenthesisedFactor&) = default;

@@ -22,12 +22,6 @@ void Function::ForEachArgument(const std::function<void(SyntaxNode&)>& visit) {
 // ---------------------------------------------------------------------------------------
 // StdFunction
 
-std::unique_ptr<SyntaxNode> StdFunction::Clone() const {
-  return std::make_unique<StdFunction>(*this);
-}
-bool StdFunction::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void StdFunction::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void StdFunction::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   ForEachArgument(visit);
 }
@@ -87,12 +81,6 @@ void StdFunction::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // PickFunction
 
-std::unique_ptr<SyntaxNode> PickFunction::Clone() const {
-  return std::make_unique<PickFunction>(*this);
-}
-bool PickFunction::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void PickFunction::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void PickFunction::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   ForEachArgument(visit);
   if (condition) visit(*condition);
@@ -110,12 +98,6 @@ void PickFunction::PrintSql(std::u16string& out) const {
 // ---------------------------------------------------------------------------------------
 // CastFunction
 
-std::unique_ptr<SyntaxNode> CastFunction::Clone() const {
-  return std::make_unique<CastFunction>(*this);
-}
-bool CastFunction::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void CastFunction::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void CastFunction::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   ForEachArgument(visit);
 }
@@ -131,12 +113,6 @@ void CastFunction::PrintSql(std::u16string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // CoreFunction, UserAggregate
-
-std::unique_ptr<SyntaxNode> CoreFunction::Clone() const {
-  return std::make_unique<CoreFunction>(*this);
-}
-bool CoreFunction::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void CoreFunction::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void CoreFunction::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   ForEachArgument(visit);
@@ -156,12 +132,6 @@ void CoreFunction::PrintSql(std::u16string& out) const {
     AppendList(out, arguments, u", ");
   out += u')';
 }
-
-std::unique_ptr<SyntaxNode> UserAggregate::Clone() const {
-  return std::make_unique<UserAggregate>(*this);
-}
-bool UserAggregate::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void UserAggregate::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void UserAggregate::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   ForEachArgument(visit);

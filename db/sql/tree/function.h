@@ -52,7 +52,7 @@ struct AggregateState {
 };
 
 // One of the SQL functions by number.
-class StdFunction : public Function {
+class StdFunction : public NodeOf<StdFunction, Function> {
  public:
   StdFunction() = default;
   explicit StdFunction(SqlFunction sql_function) : function(sql_function) {}
@@ -62,65 +62,50 @@ class StdFunction : public Function {
 
   bool is_aggregate() const { return IsAggregate(function); }
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const StdFunction&, const StdFunction&) = default;
 };
 
 // PICK(x FROM condition): an aggregate of x over the rows for which the condition holds.
-class PickFunction final : public StdFunction {
+class PickFunction final : public NodeOf<PickFunction, StdFunction> {
  public:
-  PickFunction() : StdFunction(SqlFunction::kPick) {}
+  PickFunction() : NodeOf(SqlFunction::kPick) {}
 
   Owned<SearchCondition> condition;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const PickFunction&, const PickFunction&) = default;
 };
 
 // CAST(x AS data-type).
-class CastFunction final : public Function {
+class CastFunction final : public NodeOf<CastFunction, Function> {
  public:
   DataType target;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const CastFunction&, const CastFunction&) = default;
 };
 
 // A function of the engine's built-in library, named as written.
-class CoreFunction final : public Function {
+class CoreFunction final : public NodeOf<CoreFunction, Function> {
  public:
   std::u16string name;
   // The function takes one identifier, kept as a string constant argument and printed bare.
   bool identifier_argument = false;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const CoreFunction&, const CoreFunction&) = default;
 };
 
 // A user-defined aggregate class of the engine's language, named as written.
-class UserAggregate final : public Function {
+class UserAggregate final : public NodeOf<UserAggregate, Function> {
  public:
   std::u16string name;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const UserAggregate&, const UserAggregate&) = default;

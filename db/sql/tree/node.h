@@ -26,15 +26,16 @@
 // thread changes may run in parallel.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
-namespace db::sql {
+#include "db/sql/tree/visitor.h"
 
-class SyntaxNodeVisitor;
+namespace db::sql {
 
 class SyntaxNode {
  public:
@@ -47,6 +48,10 @@ class SyntaxNode {
   virtual void ForEachChild(const std::function<void(SyntaxNode&)>& visit) = 0;
   // Appends the node's SQL text.
   virtual void PrintSql(std::u16string& out) const = 0;
+
+  // Nodes come from per-thread caches of node-sized blocks (node_memory.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* node, std::size_t size) noexcept;
 
   std::u16string SqlText() const;
   // Visits this node, then walks each child.
@@ -63,12 +68,6 @@ class SyntaxNode {
   SyntaxNode& operator=(const SyntaxNode&) = default;
   SyntaxNode& operator=(SyntaxNode&&) = default;
 };
-
-// The Equals of a node class T whose members compare with ==.
-template <typename T>
-bool EqualsAs(const T& self, const SyntaxNode& other) {
-  return typeid(self) == typeid(other) && self == static_cast<const T&>(other);
-}
 
 // An owning pointer to a node of class T or a class derived from it, possibly null. Copying
 // clones the node; comparing compares the nodes (two nulls are equal).
@@ -110,6 +109,26 @@ class Owned {
   }
 
   std::unique_ptr<T> node_;
+};
+
+// What every concrete node class does the same way: copying, comparing and accepting a
+// visitor. A class Derived that derives from Base (SyntaxNode, or another node class) derives
+// from NodeOf<Derived, Base> and compares its members with a defaulted operator==.
+template <typename Derived, typename Base = SyntaxNode>
+class NodeOf : public Base {
+ public:
+  using Base::Base;
+
+  std::unique_ptr<SyntaxNode> Clone() const override {
+    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+  }
+  bool Equals(const SyntaxNode& other) const override {
+    return typeid(*this) == typeid(other) &&
+           static_cast<const Derived&>(*this) == static_cast<const Derived&>(other);
+  }
+  void Accept(SyntaxNodeVisitor& visitor) override { visitor.Visit(static_cast<Derived&>(*this)); }
+
+  friend bool operator==(const NodeOf&, const NodeOf&) = default;
 };
 
 template <typename T, typename... Args>

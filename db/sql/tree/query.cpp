@@ -36,12 +36,6 @@ bool IsPlainSortColumn(std::u16string_view column) {
 // ---------------------------------------------------------------------------------------
 // TableExpression, TableTerm, TableSimplePrimitive
 
-std::unique_ptr<SyntaxNode> TableExpression::Clone() const {
-  return std::make_unique<TableExpression>(*this);
-}
-bool TableExpression::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void TableExpression::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void TableExpression::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   visit(*term);
   if (rest) visit(*rest);
@@ -54,10 +48,6 @@ void TableExpression::PrintSql(std::u16string& out) const {
   rest->PrintSql(out);
 }
 
-std::unique_ptr<SyntaxNode> TableTerm::Clone() const { return std::make_unique<TableTerm>(*this); }
-bool TableTerm::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void TableTerm::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
-
 void TableTerm::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   visit(*primitive);
   if (next) visit(*next);
@@ -69,12 +59,6 @@ void TableTerm::PrintSql(std::u16string& out) const {
   AppendSetOperation(out, u" INTERSECT ", all, corresponding);
   next->PrintSql(out);
 }
-
-std::unique_ptr<SyntaxNode> TableSimplePrimitive::Clone() const {
-  return std::make_unique<TableSimplePrimitive>(*this);
-}
-bool TableSimplePrimitive::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void TableSimplePrimitive::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void TableSimplePrimitive::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (query) visit(*query);
@@ -93,12 +77,6 @@ void TableSimplePrimitive::PrintSql(std::u16string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // SelectElement, TableReference, SortSpecification
-
-std::unique_ptr<SyntaxNode> SelectElement::Clone() const {
-  return std::make_unique<SelectElement>(*this);
-}
-bool SelectElement::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SelectElement::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void SelectElement::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (expression) visit(*expression);
@@ -127,12 +105,6 @@ void SelectElement::PrintSql(std::u16string& out) const {
       return;
   }
 }
-
-std::unique_ptr<SyntaxNode> TableReference::Clone() const {
-  return std::make_unique<TableReference>(*this);
-}
-bool TableReference::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void TableReference::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void TableReference::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   if (left) visit(*left);
@@ -171,11 +143,6 @@ void TableReference::PrintSql(std::u16string& out) const {
   out += u')';
 }
 
-std::unique_ptr<SyntaxNode> SortSpecification::Clone() const {
-  return std::make_unique<SortSpecification>(*this);
-}
-bool SortSpecification::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SortSpecification::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 void SortSpecification::ForEachChild(const std::function<void(SyntaxNode&)>&) {}
 
 void SortSpecification::PrintSql(std::u16string& out) const {
@@ -188,12 +155,6 @@ void SortSpecification::PrintSql(std::u16string& out) const {
 
 // ---------------------------------------------------------------------------------------
 // SelectExpression
-
-std::unique_ptr<SyntaxNode> SelectExpression::Clone() const {
-  return std::make_unique<SelectExpression>(*this);
-}
-bool SelectExpression::Equals(const SyntaxNode& other) const { return EqualsAs(*this, other); }
-void SelectExpression::Accept(SyntaxNodeVisitor& visitor) { visitor.Visit(*this); }
 
 void SelectExpression::ForEachChild(const std::function<void(SyntaxNode&)>& visit) {
   for (SelectElement& element : elements) visit(element);

@@ -44,7 +44,7 @@ enum class SetOperator : std::uint8_t { kNone, kUnion, kExcept };
 using CorrespondingColumns = std::optional<std::vector<std::u16string>>;
 
 // A term [ ( UNION | EXCEPT ) [ ALL ] [ CORRESPONDING … ] rest ].
-class TableExpression final : public SyntaxNode {
+class TableExpression final : public NodeOf<TableExpression> {
  public:
   Owned<TableTerm> term;
   SetOperator op = SetOperator::kNone;
@@ -52,25 +52,19 @@ class TableExpression final : public SyntaxNode {
   CorrespondingColumns corresponding;
   Owned<TableExpression> rest;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const TableExpression&, const TableExpression&) = default;
 };
 
 // A primitive [ INTERSECT [ ALL ] [ CORRESPONDING … ] next ].
-class TableTerm final : public SyntaxNode {
+class TableTerm final : public NodeOf<TableTerm> {
  public:
   Owned<TablePrimitive> primitive;
   bool all = false;
   CorrespondingColumns corresponding;
   Owned<TableTerm> next;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const TableTerm&, const TableTerm&) = default;
@@ -87,13 +81,10 @@ class TablePrimitive : public SyntaxNode {
 };
 
 // TABLE name, or ( query-expression ).
-class TableSimplePrimitive final : public TablePrimitive {
+class TableSimplePrimitive final : public NodeOf<TableSimplePrimitive, TablePrimitive> {
  public:
   Owned<TableExpression> query;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const TableSimplePrimitive&, const TableSimplePrimitive&) = default;
@@ -105,16 +96,13 @@ enum class SelectElementKind : std::uint8_t {
   kExpression,  // expression [ [ AS ] alias ]
 };
 
-class SelectElement final : public SyntaxNode {
+class SelectElement final : public NodeOf<SelectElement> {
  public:
   SelectElementKind kind = SelectElementKind::kAllColumns;
   std::u16string table;
   Owned<Expression> expression;
   std::u16string alias;  // parts of a dotted alias joined with "."; empty when none
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SelectElement&, const SelectElement&) = default;
@@ -123,7 +111,7 @@ class SelectElement final : public SyntaxNode {
 // The join kinds; 0 is the cross product of comma-separated FROM entries.
 enum class JoinKind : std::uint8_t { kCross = 0, kInner = 1, kLeft = 2, kRight = 3, kFull = 4 };
 
-class TableReference final : public SyntaxNode {
+class TableReference final : public NodeOf<TableReference> {
  public:
   std::u16string table;
   std::u16string correlation;  // the alias, else the table name
@@ -133,9 +121,6 @@ class TableReference final : public SyntaxNode {
   Owned<TableReference> right;
   Owned<SearchCondition> on;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const TableReference&, const TableReference&) = default;
@@ -143,20 +128,17 @@ class TableReference final : public SyntaxNode {
 
 // A column of ORDER BY or CREATE INDEX: a column name, optionally qualified ("t.c"), or a
 // column number, as written.
-class SortSpecification final : public SyntaxNode {
+class SortSpecification final : public NodeOf<SortSpecification> {
  public:
   std::u16string column;
   bool ascending = true;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SortSpecification&, const SortSpecification&) = default;
 };
 
-class SelectExpression final : public TablePrimitive {
+class SelectExpression final : public NodeOf<SelectExpression, TablePrimitive> {
  public:
   std::int64_t top = 0;
   bool distinct = false;
@@ -170,9 +152,6 @@ class SelectExpression final : public TablePrimitive {
   Owned<SearchCondition> having;
   std::vector<SortSpecification> order_by;
 
-  std::unique_ptr<SyntaxNode> Clone() const override;
-  bool Equals(const SyntaxNode& other) const override;
-  void Accept(SyntaxNodeVisitor& visitor) override;
   void ForEachChild(const std::function<void(SyntaxNode&)>& visit) override;
   void PrintSql(std::u16string& out) const override;
   friend bool operator==(const SelectExpression&, const SelectExpression&) = default;

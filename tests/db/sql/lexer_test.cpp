@@ -162,15 +162,15 @@ TEST(LexerTest, EveryReservedWordHasItsKindAndNameInMessages) {
   EXPECT_EQ(Utf16ToUtf8(TokenKindName(K::kNotEqual)), "!=");
 }
 
-TEST(LexerTest, SaveAndRestoreReturnToTheSavedToken) {
+TEST(LexerTest, RestoreReturnsToTheSavedToken) {
   const std::u16string text = u"a . * b";
   Lexer lexer(text, false);
   lexer.Next();
-  const Lexer::State saved = lexer.Save();
+  lexer.Save();
   lexer.Next();
   lexer.Next();
   EXPECT_EQ(lexer.token().kind, TokenKind::kStar);
-  lexer.Restore(saved);
+  lexer.Restore();
   EXPECT_EQ(lexer.token().Text(), u"a");
   lexer.Next();
   EXPECT_EQ(lexer.token().kind, TokenKind::kDot);

@@ -752,5 +752,23 @@ TEST(ParserTest, NestingBeyondTheLimitIsRefused) {
   EXPECT_NO_THROW(Parse(chain));
 }
 
+TEST(ParserTest, CopiesOfCaseOperandsAreBounded) {
+  // An operand of about 1,000 nodes, copied once per WHEN.
+  std::string operand = "a";
+  for (int i = 0; i < 500; ++i) operand += " + a";
+  const auto simple_case = [&](int whens) {
+    std::string sql = "SELECT CASE " + operand;
+    for (int i = 0; i < whens; ++i) sql += " WHEN " + std::to_string(i) + " THEN 1";
+    return sql + " END FROM t";
+  };
+  EXPECT_NO_THROW(Parse(simple_case(90)));
+  try {
+    Parse(simple_case(110));
+    FAIL();
+  } catch (const ParserError& error) {
+    EXPECT_EQ(error.number(), kErrExpressionTooComplex);
+  }
+}
+
 }  // namespace
 }  // namespace db::sql

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/code_pages.h"
@@ -214,6 +215,26 @@ TEST(TreeTest, NamesAndLiteralsArePrintedSoThatTheyReadBack) {
       }
     }
   }
+}
+
+// Node memory is cached per thread: trees built on threads that have ended, and freed on
+// another thread, must come apart cleanly (and under the sanitizers, without a leak).
+TEST(TreeTest, TreesMayBeFreedOnAnotherThreadThanTheOneThatBuiltThem) {
+  std::vector<std::unique_ptr<SqlCommand>> trees(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    threads.emplace_back([&trees, i] {
+      // Some garbage on the builder's own cache first.
+      for (int round = 0; round < 50; ++round)
+        ParseOne("SELECT a, b + 1 FROM t WHERE c = 1 AND d LIKE 'x%' OR e IN (1, 2, 3)");
+      trees[i] = ParseOne("SELECT * FROM t WHERE a = " + std::to_string(i));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < trees.size(); ++i)
+    EXPECT_EQ(Print(*trees[i]), "SELECT * FROM t WHERE a = " + std::to_string(i));
+  trees.clear();
+  EXPECT_EQ(Print(*ParseOne("SELECT x FROM y")), "SELECT x FROM y");
 }
 
 }  // namespace
