@@ -209,40 +209,51 @@ class TextOf {
   std::u16string_view view_;
 };
 
-// One pattern element of LIKE: a wildcard or a character to match, and how many pattern
-// characters it takes.
-struct PatternToken {
-  enum class Kind : std::uint8_t { kMany, kOne, kCharacter } kind;
-  char16_t character;
-  std::size_t width;
-};
-
-class PatternReader {
- public:
-  PatternReader(std::u16string_view pattern, const LikeOptions& options)
-      : pattern_(pattern),
-        many_(options.wildcards == Wildcards::kSql ? u'%' : u'*'),
-        one_(options.wildcards == Wildcards::kSql ? u'_' : u'?'),
-        escape_(options.escape) {}
-
-  // p < size of the pattern.
-  PatternToken At(std::size_t p) const {
-    const char16_t c = pattern_[p];
-    if (escape_ && c == *escape_) {
-      if (p + 1 < pattern_.size()) return {PatternToken::Kind::kCharacter, pattern_[p + 1], 2};
-      return {PatternToken::Kind::kCharacter, c, 1};
+// LIKE of a pattern with the wildcards many and one; with kEscapes, the character after
+// escape is matched as itself. After the last many-wildcard met, star is where the pattern
+// goes on and resume the subject position its run ends at so far. Only the last one needs
+// retrying: any match of the earlier part stays a match when the last run grows.
+template <bool kEscapes>
+bool MatchPattern(std::u16string_view subject, std::u16string_view pattern, char16_t many,
+                  char16_t one, char16_t escape, bool case_sensitive) {
+  std::size_t s = 0;
+  std::size_t p = 0;
+  std::size_t star = std::u16string_view::npos;
+  std::size_t resume = 0;
+  while (s < subject.size()) {
+    if (p < pattern.size()) {
+      char16_t c = pattern[p];
+      std::size_t width = 1;
+      bool literal = false;
+      if constexpr (kEscapes) {
+        if (c == escape) {
+          literal = true;
+          if (p + 1 < pattern.size()) {
+            c = pattern[p + 1];
+            width = 2;
+          }
+        }
+      }
+      if (!literal && c == many) {
+        star = ++p;
+        resume = s;
+        continue;
+      }
+      if ((!literal && c == one) || SameChar(c, subject[s], case_sensitive)) {
+        p += width;
+        ++s;
+        continue;
+      }
     }
-    if (c == many_) return {PatternToken::Kind::kMany, c, 1};
-    if (c == one_) return {PatternToken::Kind::kOne, c, 1};
-    return {PatternToken::Kind::kCharacter, c, 1};
+    if (star == std::u16string_view::npos) return false;
+    p = star;
+    s = ++resume;
   }
-
- private:
-  std::u16string_view pattern_;
-  char16_t many_;
-  char16_t one_;
-  std::optional<char16_t> escape_;
-};
+  for (; p < pattern.size(); ++p) {
+    if ((kEscapes && pattern[p] == escape) || pattern[p] != many) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -545,41 +556,13 @@ std::u16string DisplayText(const Value& value) {
 bool LikeMatches(std::u16string_view subject, std::u16string_view pattern,
                  const LikeOptions& options) {
   if (pattern.empty()) return true;
-  using Kind = PatternToken::Kind;
-  const PatternReader reader(pattern, options);
-  std::size_t s = 0;
-  std::size_t p = 0;
-  // After the last many-wildcard met: where the pattern goes on, and the subject position
-  // its run ends at so far. Only the last one needs retrying: any match of the earlier
-  // part stays a match when the run of the last wildcard grows.
-  std::size_t star = std::u16string_view::npos;
-  std::size_t resume = 0;
-  while (s < subject.size()) {
-    if (p < pattern.size()) {
-      const PatternToken token = reader.At(p);
-      if (token.kind == Kind::kMany) {
-        p += token.width;
-        star = p;
-        resume = s;
-        continue;
-      }
-      if (token.kind == Kind::kOne ||
-          SameChar(token.character, subject[s], options.case_sensitive)) {
-        p += token.width;
-        ++s;
-        continue;
-      }
-    }
-    if (star == std::u16string_view::npos) return false;
-    p = star;
-    s = ++resume;
+  const bool sql = options.wildcards == Wildcards::kSql;
+  const char16_t many = sql ? u'%' : u'*';
+  const char16_t one = sql ? u'_' : u'?';
+  if (options.escape) {
+    return MatchPattern<true>(subject, pattern, many, one, *options.escape, options.case_sensitive);
   }
-  while (p < pattern.size()) {
-    const PatternToken token = reader.At(p);
-    if (token.kind != Kind::kMany) return false;
-    p += token.width;
-  }
-  return true;
+  return MatchPattern<false>(subject, pattern, many, one, 0, options.case_sensitive);
 }
 
 bool Like(const Value& subject, const Value& pattern, const LikeOptions& options) {
