@@ -34,18 +34,6 @@ bool HeldByOther(const Accessor& self, std::int32_t record) {
   return false;
 }
 
-class TableLock {
- public:
-  TableLock(Table& table, bool write) : table_(table), write_(write) { table_.Lock(write_); }
-  ~TableLock() { table_.Unlock(write_); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-
- private:
-  Table& table_;
-  bool write_;
-};
-
 bool IsText(ColumnType type) {
   return type == ColumnType::kString || type == ColumnType::kWideString ||
          type == ColumnType::kChar;
@@ -73,7 +61,8 @@ Accessor::Accessor(LocalSession& session, int relation, std::string name)
       relation_(relation),
       name_(std::move(name)),
       buffer_(static_cast<std::size_t>(table_.record_size())),
-      kept_(buffer_.size()) {
+      kept_(buffer_.size()),
+      path_(std::in_place_type<PhysicalPath>, table_) {
   listener_id_ = table_.AddMoveListener([this](std::int32_t deleted, std::int32_t moved_from) {
     OnRecordMoved(deleted, moved_from);
   });
@@ -105,19 +94,14 @@ void Accessor::CheckInvariants() const {
 #ifndef NDEBUG
   const auto size = static_cast<std::size_t>(table_.record_size());
   assert(buffer_.size() == size && kept_.size() == size);
-  assert(record_ >= -1);
+  assert(at_.record >= -1);
   if (state_ == EditState::kEdit) {
     assert(edit_record_ >= 1 && table_.locked_record() == edit_record_);
   } else {
     assert(edit_record_ == 0);
   }
-  if (mode_ == AccessMode::kIndex) {
-    assert(table_.Index(index_slot_) != nullptr);
-    assert(key_.empty() == (record_ < 1));
-  }
-  if (mode_ == AccessMode::kSelection && selection_index_ >= 0) {
-    assert(selection_.At(selection_index_) == record_);
-  }
+  assert((index_slot_ >= 0) == (path().mode() == AccessMode::kIndex));
+  assert(path().Consistent(at_));
 #endif
 }
 
@@ -138,238 +122,49 @@ int Accessor::Run(const std::function<int()>& action) {
 // Position
 
 void Accessor::ReadCurrent() {
-  if (state_ == EditState::kBrowse && record_ >= 1) table_.ReadRecord(record_, buffer_);
+  if (state_ == EditState::kBrowse && at_.record >= 1) table_.ReadRecord(at_.record, buffer_);
 }
 
-void Accessor::StandOn(std::int32_t record) {
-  record_ = record;
+void Accessor::Reset() { at_ = PathPosition{}; }
+
+void Accessor::ClearPosition() {
+  Reset();
+  at_.record = 0;
+}
+
+void Accessor::Restore(const PathPosition& position) {
+  at_ = position;
+  if (at_.record > table_.RecordCount()) Reset();
   ReadCurrent();
 }
 
-void Accessor::StandOnEntry(std::span<const std::uint8_t> entry) {
-  key_.assign(entry.begin(), entry.end());
-  StandOn(ReadReference(entry));
-}
-
-void Accessor::Reset() {
-  record_ = -1;
-  sequence_ = kSequenceNotComputed;
-  key_.clear();
-  selection_index_ = -1;
-}
-
-// After the record was set without regard to the order: the key or list slot of it.
-void Accessor::RebuildOrderPosition() {
-  key_.clear();
-  selection_index_ = -1;
-  if (record_ < 1) return;
-  if (mode_ == AccessMode::kIndex) {
-    std::vector<std::uint8_t> record(buffer_.size());
-    table_.ReadRecord(record_, record);
-    key_ = table_.IndexEntryKey(index_slot_, record, record_);
-  } else if (mode_ == AccessMode::kSelection) {
-    selection_index_ = selection_.Find(record_);
-  }
-}
-
-Accessor::Position Accessor::Save() const { return {record_, sequence_, key_, selection_index_}; }
-
-void Accessor::Restore(const Position& position) {
-  record_ = position.record;
-  sequence_ = position.sequence;
-  key_ = position.key;
-  selection_index_ = position.selection_index;
-  if (record_ > table_.RecordCount()) Reset();
-  ReadCurrent();
-}
-
-bool Accessor::KeyInRange(std::span<const std::uint8_t> entry) const {
-  if (!lower_key_.empty() && table_.CompareIndexEntries(index_slot_, entry, lower_key_) < 0) {
-    return false;
-  }
-  return upper_key_.empty() || table_.CompareIndexEntries(index_slot_, entry, upper_key_) <= 0;
-}
-
-// An index file answers 0 found, 1 nothing there, or a negated engine error number.
-bool Accessor::IndexFound(int result, std::span<const std::uint8_t> entry) const {
-  if (result < 0) ThrowEngineError(-result, table_.Index(index_slot_)->name);
-  return result == 0 && KeyInRange(entry);
-}
-
-bool Accessor::IndexFirst(std::vector<std::uint8_t>& entry) {
-  storage::IndexFile& file = table_.index_file(index_slot_);
-  entry.assign(static_cast<std::size_t>(file.key_length()), 0);
-  return IndexFound(lower_key_.empty() ? file.First(entry) : file.FindAtLeast(lower_key_, entry),
-                    entry);
-}
-
-bool Accessor::IndexLast(std::vector<std::uint8_t>& entry) {
-  storage::IndexFile& file = table_.index_file(index_slot_);
-  entry.assign(static_cast<std::size_t>(file.key_length()), 0);
-  int result = 0;
-  if (upper_key_.empty()) {
-    result = file.Last(entry);
-  } else {
-    // The entry after the greatest one of the upper key, then one back.
-    std::vector<std::uint8_t> beyond = upper_key_;
-    beyond.resize(entry.size(), 0);
-    WriteReference(beyond, std::numeric_limits<std::int32_t>::max());
-    result = file.FindAtLeast(beyond, entry);
-    if (result == 0) {
-      const std::vector<std::uint8_t> found = entry;
-      result = file.Prior(found, entry);
-    } else if (result == 1) {
-      result = file.Last(entry);
-    }
-  }
-  return IndexFound(result, entry);
-}
-
-bool Accessor::IndexStep(bool forward, std::span<const std::uint8_t> from,
-                         std::vector<std::uint8_t>& entry) {
-  storage::IndexFile& file = table_.index_file(index_slot_);
-  entry.assign(static_cast<std::size_t>(file.key_length()), 0);
-  return IndexFound(forward ? file.Next(from, entry) : file.Prior(from, entry), entry);
-}
-
-int Accessor::First() {
+int Accessor::Walk(bool (AccessPath::*step)(PathPosition&) const) {
   return Run([&] {
     TableLock lock(table_, false);
-    switch (mode_) {
-      case AccessMode::kPhysical: {
-        const std::int32_t record = lower_record_ > 0 ? lower_record_ : 1;
-        if (record > table_.RecordCount() || (upper_record_ > 0 && record > upper_record_)) {
-          return kNoRecord;
-        }
-        StandOn(record);
-        sequence_ = record;
-        return 0;
-      }
-      case AccessMode::kSelection: {
-        const int index = selection_.FirstLive();
-        if (index < 0) return kNoRecord;
-        selection_index_ = index;
-        StandOn(selection_.At(index));
-        sequence_ = 1;
-        return 0;
-      }
-      case AccessMode::kIndex: {
-        std::vector<std::uint8_t> entry;
-        if (!IndexFirst(entry)) return kNoRecord;
-        StandOnEntry(entry);
-        sequence_ = 1;
-        return 0;
-      }
-    }
-    return kNoRecord;
+    if (!(path().*step)(at_)) return kNoRecord;
+    ReadCurrent();
+    return 0;
   });
 }
 
-int Accessor::Last() {
-  return Run([&] {
-    TableLock lock(table_, false);
-    switch (mode_) {
-      case AccessMode::kPhysical: {
-        std::int32_t record = table_.RecordCount();
-        if (upper_record_ > 0) record = std::min(record, upper_record_);
-        if (record < 1 || (lower_record_ > 0 && record < lower_record_)) return kNoRecord;
-        StandOn(record);
-        sequence_ = record;
-        return 0;
-      }
-      case AccessMode::kSelection: {
-        const int index = selection_.LastLive();
-        if (index < 0) return kNoRecord;
-        selection_index_ = index;
-        StandOn(selection_.At(index));
-        sequence_ = static_cast<std::int32_t>(selection_.live_count());
-        return 0;
-      }
-      case AccessMode::kIndex: {
-        std::vector<std::uint8_t> entry;
-        if (!IndexLast(entry)) return kNoRecord;
-        StandOnEntry(entry);
-        sequence_ = kSequenceNotComputed;
-        return 0;
-      }
-    }
-    return kNoRecord;
-  });
-}
+int Accessor::First() { return Walk(&AccessPath::First); }
+
+int Accessor::Last() { return Walk(&AccessPath::Last); }
 
 int Accessor::Next() {
-  if (record_ == -1) return First();
-  return Run([&] {
-    TableLock lock(table_, false);
-    switch (mode_) {
-      case AccessMode::kPhysical: {
-        const std::int32_t record = record_ + 1;
-        if (record_ < 1 || record > table_.RecordCount() ||
-            (upper_record_ > 0 && record > upper_record_)) {
-          return kNoRecord;
-        }
-        StandOn(record);
-        sequence_ = record;
-        return 0;
-      }
-      case AccessMode::kSelection: {
-        const int index = selection_.NextLive(selection_index_);
-        if (index < 0) return kNoRecord;
-        selection_index_ = index;
-        StandOn(selection_.At(index));
-        if (sequence_ > 0) ++sequence_;
-        return 0;
-      }
-      case AccessMode::kIndex: {
-        std::vector<std::uint8_t> entry;
-        if (key_.empty() || !IndexStep(true, key_, entry)) return kNoRecord;
-        StandOnEntry(entry);
-        if (sequence_ > 0) ++sequence_;
-        return 0;
-      }
-    }
-    return kNoRecord;
-  });
+  if (at_.record == -1) return First();
+  return Walk(&AccessPath::Next);
 }
 
 int Accessor::Prior() {
-  return Run([&] {
-    TableLock lock(table_, false);
-    if (record_ < 1) return kNoRecord;
-    switch (mode_) {
-      case AccessMode::kPhysical: {
-        const std::int32_t record = std::min(record_ - 1, table_.RecordCount());
-        if (record < 1 || (lower_record_ > 0 && record < lower_record_)) return kNoRecord;
-        StandOn(record);
-        sequence_ = record;
-        return 0;
-      }
-      case AccessMode::kSelection: {
-        const int from =
-            selection_index_ >= 0 ? selection_index_ : static_cast<int>(selection_.used_count());
-        const int index = selection_.PriorLive(from);
-        if (index < 0) return kNoRecord;
-        selection_index_ = index;
-        StandOn(selection_.At(index));
-        if (sequence_ > 1) --sequence_;
-        return 0;
-      }
-      case AccessMode::kIndex: {
-        std::vector<std::uint8_t> entry;
-        if (!IndexStep(false, key_, entry)) return kNoRecord;
-        StandOnEntry(entry);
-        if (sequence_ > 1) --sequence_;
-        return 0;
-      }
-    }
-    return kNoRecord;
-  });
+  if (at_.record < 1) return kNoRecord;
+  return Walk(&AccessPath::Prior);
 }
 
 int Accessor::MoveBy(std::int32_t n) {
   if (n == 0) {
-    if (record_ > table_.RecordCount()) Reset();
-    return record_ == -1 ? kNoRecord : 0;
+    if (at_.record > table_.RecordCount()) Reset();
+    return at_.record == -1 ? kNoRecord : 0;
   }
   for (std::int32_t i = 0; i < (n > 0 ? n : -n); ++i) {
     const int result = n > 0 ? Next() : Prior();
@@ -385,194 +180,86 @@ int Accessor::GoToRecord(std::int32_t record) {
   }
   if (record == 0) {
     if (state_ != EditState::kBrowse) return kNoRecord;
-    Reset();
-    record_ = 0;
+    ClearPosition();
     return 0;
   }
   return Run([&] {
     TableLock lock(table_, false);
     if (record < -1 || record > table_.RecordCount()) return kNoRecord;
-    StandOn(record);
-    sequence_ = kSequenceUnknown;
-    RebuildOrderPosition();
+    at_.record = record;
+    at_.sequence = kSequenceUnknown;
+    ReadCurrent();
+    path().Locate(at_);
     return 0;
   });
 }
 
-// Walks steps entries forward (negative: backward) from the entry start and stands on the
-// entry reached; false, with the position unchanged, when the order ends first.
-bool Accessor::WalkFrom(std::vector<std::uint8_t> start, std::int32_t steps_forward) {
-  const bool forward = steps_forward > 0;
-  std::vector<std::uint8_t> entry;
-  std::vector<std::uint8_t> at = std::move(start);
-  for (std::int32_t i = 0; i < (forward ? steps_forward : -steps_forward); ++i) {
-    if (!IndexStep(forward, at, entry)) return false;
-    at = entry;
-  }
-  StandOnEntry(at);
-  return true;
-}
-
 std::int32_t Accessor::GoToPosition(std::int32_t n) {
-  switch (mode_) {
-    case AccessMode::kPhysical:
-      return Run([&] {
-        if (n < 1 || n > table_.RecordCount()) return kNoRecord;
-        const int result = GoToRecord(n);
-        if (result != 0) return result;
-        sequence_ = n;
-        return n;
-      });
-    case AccessMode::kSelection: {
-      int index = selection_.FirstLive();
-      for (std::int32_t i = 1; i < n && index >= 0; ++i) index = selection_.NextLive(index);
-      if (index < 0) return kNoRecord;
-      return Run([&] {
-        TableLock lock(table_, false);
-        selection_index_ = index;
-        StandOn(selection_.At(index));
-        sequence_ = std::max(n, 1);
-        return record_;
-      });
-    }
-    case AccessMode::kIndex:
-      break;
-  }
-  if (n <= 1) {
-    const int result = First();
-    return result == 0 ? record_ : result;
-  }
-  const std::int32_t count = Count();
-  if (count < 0) return count;
-  if (n >= count) {
-    const int result = Last();
-    if (result != 0) return result;
-    sequence_ = count;
-    return record_;
-  }
-  const std::int32_t current = sequence_;
   return Run([&] {
     TableLock lock(table_, false);
-    const std::int32_t from_first = n - 1;
-    const std::int32_t from_last = count - n;
-    const std::int32_t best_end = std::min(from_first, from_last);
-    bool found = false;
-    if (current > 0 && key_.size() > 0 && std::abs(current - n) < best_end) {
-      found = WalkFrom(key_, n - current);
-    } else {
-      std::vector<std::uint8_t> entry;
-      const bool from_start = from_first <= from_last;
-      found = (from_start ? IndexFirst(entry) : IndexLast(entry)) &&
-              WalkFrom(std::move(entry), from_start ? from_first : -from_last);
-    }
-    if (!found) return kNoRecord;
-    sequence_ = n;
-    return record_;
+    if (!path().Seek(n, at_)) return kNoRecord;
+    ReadCurrent();
+    return at_.record;
   });
 }
 
 bool Accessor::IsCurrentVisible() {
-  if (record_ < 1 || record_ > table_.RecordCount()) return false;
-  switch (mode_) {
-    case AccessMode::kPhysical:
-      return true;
-    case AccessMode::kSelection:
-      return selection_.Contains(record_);
-    case AccessMode::kIndex:
-      return !key_.empty() && KeyInRange(key_);
+  if (at_.record < 1 || at_.record > table_.RecordCount()) return false;
+  try {
+    return path().Contains(at_);
+  } catch (const EngineError& error) {
+    Fail(error);
+    return false;
   }
-  return false;
-}
-
-std::int32_t Accessor::CountIndexRange() {
-  std::int32_t count = 0;
-  std::vector<std::uint8_t> entry;
-  std::vector<std::uint8_t> at;
-  for (bool found = IndexFirst(entry); found; found = IndexStep(true, at, entry)) {
-    ++count;
-    at = entry;
-  }
-  return count;
 }
 
 std::int32_t Accessor::Count() {
-  switch (mode_) {
-    case AccessMode::kPhysical:
-      return table_.RecordCount();
-    case AccessMode::kSelection:
-      return static_cast<std::int32_t>(selection_.live_count());
-    case AccessMode::kIndex:
-      if (lower_key_.empty() && upper_key_.empty()) return table_.RecordCount();
-      return Run([&] {
-        TableLock lock(table_, false);
-        return CountIndexRange();
-      });
-  }
-  return 0;
+  return Run([&] { return path().Count(); });
 }
 
 std::int32_t Accessor::SequenceNumber() {
-  if (sequence_ > 0) return sequence_;
-  if (record_ < 1) return 0;
-  switch (mode_) {
-    case AccessMode::kPhysical:
-      sequence_ = record_;
-      break;
-    case AccessMode::kSelection:
-      sequence_ = selection_.Ordinal(record_);
-      break;
-    case AccessMode::kIndex:
-      try {
-        TableLock lock(table_, false);
-        storage::IndexFile& file = table_.index_file(index_slot_);
-        std::int64_t rank = 0;
-        if (file.EstimatePosition(key_, rank) < 0) return kSequenceUnknown;
-        std::int64_t below = 0;
-        if (!lower_key_.empty()) {
-          std::vector<std::uint8_t> lowest = lower_key_;
-          lowest.resize(key_.size(), 0);
-          WriteReference(lowest, 0);
-          if (file.EstimatePosition(lowest, below) < 0) return kSequenceUnknown;
-        }
-        sequence_ = static_cast<std::int32_t>(rank - below);
-      } catch (const EngineError&) {
-        return kSequenceUnknown;
-      }
-      break;
-  }
-  return sequence_;
+  if (at_.sequence > 0) return at_.sequence;
+  if (at_.record < 1) return 0;
+  const std::int32_t rank = path().Rank(at_);
+  if (rank > 0) at_.sequence = rank;
+  return rank;
 }
 
 int Accessor::SetAccess(AccessMode mode, int index_slot) {
   return Run([&] {
-    if (mode == AccessMode::kIndex &&
-        (table_.Index(index_slot) == nullptr || !table_.index_file(index_slot).IsOpen())) {
-      ThrowEngineError(kErrIndexNotFound, std::to_string(index_slot));
-    }
     CheckInvariants();
-    mode_ = mode;
+    switch (mode) {
+      case AccessMode::kPhysical:
+        path_.emplace<PhysicalPath>(table_);
+        break;
+      case AccessMode::kSelection:
+        path_.emplace<SelectionPath>(table_, selection_);
+        break;
+      case AccessMode::kIndex:
+        if (!IndexPath::Usable(table_, index_slot)) {
+          ThrowEngineError(kErrIndexNotFound, std::to_string(index_slot));
+        }
+        path_.emplace<IndexPath>(table_, index_slot);
+        break;
+    }
     index_slot_ = mode == AccessMode::kIndex ? index_slot : -1;
-    lower_key_.clear();
-    upper_key_.clear();
-    lower_record_ = 0;
-    upper_record_ = 0;
-    sequence_ = kSequenceNotComputed;
-    if (record_ > table_.RecordCount()) Reset();
-    RebuildOrderPosition();
+    at_.sequence = kSequenceNotComputed;
+    if (at_.record > table_.RecordCount()) Reset();
+    path().Locate(at_);
     CheckInvariants();
     return 0;
   });
 }
 
 void Accessor::SetRange(std::vector<std::uint8_t> lower, std::vector<std::uint8_t> upper) {
-  lower_key_ = std::move(lower);
-  upper_key_ = std::move(upper);
-  sequence_ = kSequenceNotComputed;
+  if (index_slot_ < 0) return;
+  path_.emplace<IndexPath>(table_, index_slot_, std::move(lower), std::move(upper));
+  at_.sequence = kSequenceNotComputed;
 }
 
 void Accessor::SetRecordRange(std::int32_t lower, std::int32_t upper) {
-  lower_record_ = std::max(lower, 0);
-  upper_record_ = std::max(upper, 0);
+  if (path().mode() != AccessMode::kPhysical) return;
+  path_.emplace<PhysicalPath>(table_, lower, upper);
 }
 
 void Accessor::SwapSelection(BookmarkList& other) {
@@ -581,66 +268,30 @@ void Accessor::SwapSelection(BookmarkList& other) {
 }
 
 void Accessor::SyncSelection() {
-  sequence_ = kSequenceNotComputed;
-  if (mode_ == AccessMode::kSelection) {
-    selection_index_ = record_ >= 1 ? selection_.Find(record_) : -1;
-  }
+  at_.sequence = kSequenceNotComputed;
+  if (path().mode() == AccessMode::kSelection) path().Locate(at_);
 }
 
 // ---------------------------------------------------------------------------------------
 // Record moves
 
 void Accessor::OnRecordMoved(std::int32_t deleted, std::int32_t moved_from) {
-  const std::int32_t count = table_.RecordCount();
   const bool moved = moved_from != deleted;
   if (edit_record_ == moved_from && moved && state_ == EditState::kEdit) edit_record_ = deleted;
-  if (former_.record == deleted) former_ = Position{};
-  if (former_.record == moved_from && moved)
-    former_ = Position{deleted, kSequenceNotComputed, {}, -1};
-  const int index_before = selection_index_;
-  if (moved) {
-    selection_.Replace(deleted, 0);
-    selection_.Replace(moved_from, deleted);
-  } else {
-    selection_.Replace(deleted, 0);
+  if (former_.record == deleted) {
+    former_ = PathPosition{};
+  } else if (former_.record == moved_from && moved) {
+    // Its key or list slot is rebuilt when a cancelled insert returns to it.
+    former_ = PathPosition{deleted, kSequenceNotComputed, {}, -1};
   }
+  selection_.Replace(deleted, 0);
+  if (moved) selection_.Replace(moved_from, deleted);
   try {
-    if (record_ == deleted) {
-      if (count == 0) {
-        Reset();
-      } else if (mode_ == AccessMode::kPhysical) {
-        StandOn(std::min(record_, count));
-        sequence_ = record_;
-      } else if (mode_ == AccessMode::kSelection) {
-        const int from = std::min(index_before, static_cast<int>(selection_.used_count()));
-        int index = selection_.NextLive(from);
-        if (index < 0) index = selection_.PriorLive(from);
-        if (index < 0) {
-          Reset();
-        } else {
-          selection_index_ = index;
-          StandOn(selection_.At(index));
-          sequence_ = kSequenceNotComputed;
-        }
-      } else {
-        std::vector<std::uint8_t> entry;
-        const std::vector<std::uint8_t> from = key_;
-        if (IndexStep(true, from, entry) || IndexStep(false, from, entry)) {
-          StandOnEntry(entry);
-        } else {
-          Reset();
-        }
-        sequence_ = kSequenceNotComputed;
-      }
-    } else if (record_ == moved_from && moved) {
-      record_ = deleted;
-      if (!key_.empty()) WriteReference(key_, deleted);
-      if (mode_ == AccessMode::kSelection) selection_index_ = selection_.Find(record_);
-    } else if (mode_ == AccessMode::kSelection) {
-      if (record_ >= 1) selection_index_ = selection_.Find(record_);
-      sequence_ = kSequenceNotComputed;
-    } else if (mode_ == AccessMode::kIndex) {
-      sequence_ = kSequenceNotComputed;
+    const bool on_deleted = at_.record == deleted;
+    if (!path().FollowMove(at_, deleted, moved_from)) {
+      Reset();
+    } else if (on_deleted) {
+      ReadCurrent();
     }
   } catch (const EngineError& error) {
     // The table is telling its listeners in the middle of a delete: this is the surface
@@ -668,7 +319,7 @@ int Accessor::NewRecord(bool prefilled) {
     }
     if (state_ != EditState::kBrowse) CancelEditing();
     CheckInvariants();
-    former_ = Save();
+    former_ = at_;
     if (!prefilled) std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
     pending_.clear();
     table_.InitRecord(buffer_);
@@ -684,23 +335,23 @@ int Accessor::Edit() {
       ThrowEngineError(kErrNoWritePermission, table_.name());
     }
     if (state_ != EditState::kBrowse) ThrowEngineError(kErrNotInEditMode, table_.name());
-    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
-    if (HeldByOther(*this, record_)) ThrowEngineError(kErrRecordLocked, table_.name());
+    if (at_.record < 1 || at_.record > table_.RecordCount()) return kNoRecord;
+    if (HeldByOther(*this, at_.record)) ThrowEngineError(kErrRecordLocked, table_.name());
     CheckInvariants();
     // The table lock first: taking it brings in the moves of other sessions' deletes,
     // which may give the record another number.
     TableLock lock(table_, false);
-    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
-    table_.LockRecord(record_);
+    if (at_.record < 1 || at_.record > table_.RecordCount()) return kNoRecord;
+    table_.LockRecord(at_.record);
     try {
-      table_.ReadRecord(record_, buffer_);
+      table_.ReadRecord(at_.record, buffer_);
     } catch (...) {
       table_.UnlockRecord();
       throw;
     }
     kept_ = buffer_;
     pending_.clear();
-    edit_record_ = record_;
+    edit_record_ = at_.record;
     state_ = EditState::kEdit;
     CheckInvariants();
     return 0;
@@ -714,18 +365,18 @@ int Accessor::Post() {
       const std::int32_t record = table_.AddRecord(buffer_, pending_);
       pending_.clear();
       state_ = EditState::kBrowse;
-      record_ = record;
-      sequence_ = kSequenceUnknown;
-      RebuildOrderPosition();
+      at_.record = record;
+      at_.sequence = kSequenceUnknown;
+      path().Locate(at_);
     } else if (state_ == EditState::kEdit) {
       // As in Edit: the lock before the record number.
       TableLock lock(table_, true);
       table_.ChangeRecord(edit_record_, buffer_, kept_, pending_);
       const std::int32_t record = edit_record_;
       ReleaseEdit();
-      record_ = record;
-      sequence_ = kSequenceNotComputed;
-      RebuildOrderPosition();
+      at_.record = record;
+      at_.sequence = kSequenceNotComputed;
+      path().Locate(at_);
       ReadCurrent();
     }
     CheckInvariants();
@@ -742,8 +393,10 @@ void Accessor::CancelEditing() {
     table_.CancelNewRecord(buffer_);
     ReleaseEdit();
     Restore(former_);
-    if (mode_ != AccessMode::kPhysical && record_ >= 1 && key_.empty() && selection_index_ < 0) {
-      RebuildOrderPosition();
+    // The former position lost its key or list slot when a delete renumbered its record,
+    // and holds another order's when the access changed meanwhile.
+    if (at_.record >= 1 && (!path().Consistent(at_) || (at_.key.empty() && at_.list_index < 0))) {
+      path().Locate(at_);
     }
   }
   CheckInvariants();
@@ -763,18 +416,16 @@ int Accessor::Delete() {
       return 0;
     }
     if (state_ == EditState::kEdit) CancelEditing();
-    if (record_ < 1 || record_ > table_.RecordCount()) return kNoRecord;
-    if (HeldByOther(*this, record_)) ThrowEngineError(kErrRecordLocked, table_.name());
+    if (at_.record < 1 || at_.record > table_.RecordCount()) return kNoRecord;
+    if (HeldByOther(*this, at_.record)) ThrowEngineError(kErrRecordLocked, table_.name());
     TableLock lock(table_, true);
-    const Position doomed = Save();
-    if (Next() != 0) {
-      Restore(doomed);
-      if (Prior() != 0) {
-        Reset();
-        record_ = 0;
-      }
-    }
+    const PathPosition doomed = at_;
     try {
+      if (path().Next(at_) || path().Prior(at_)) {
+        ReadCurrent();
+      } else {
+        ClearPosition();
+      }
       table_.DeleteRecord(doomed.record, {});
     } catch (...) {
       Restore(doomed);

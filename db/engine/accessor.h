@@ -1,9 +1,10 @@
 // An accessor: a position on one open table of a local session together with a record
-// buffer, an access path and an edit state. The access path is the order in which records
-// are visited: physical (record numbers 1 to N, optionally within a record-number range),
-// selection (the live entries of the accessor's bookmark list, in list order) or index
-// (the entries of one index slot, optionally within a key range). Cursors wrap one
-// accessor each; the condition walk of a cursor uses one of its own.
+// buffer, an access path and an edit state. The access path (access_path.h) is the order in
+// which records are visited: physical (record numbers 1 to N, optionally within a
+// record-number range), selection (the live entries of the accessor's bookmark list, in list
+// order) or index (the entries of one index slot, optionally within a key range); the
+// accessor holds one path object for its mode and hands every step of its navigation to
+// it. Cursors wrap one accessor each; the condition walk of a cursor uses one of its own.
 //
 // Callers: the owning cursor (or another engine object) on the session's thread. Nothing
 // here is thread-safe except the process-wide registry of record holders, which has its
@@ -38,10 +39,10 @@
 //   2. current_record() >= -1 (0: no position, -1: before the first record).
 //   3. In kEdit, edit_record() >= 1 and the table's locked record is edit_record(); in
 //      kBrowse and kInsert edit_record() is 0.
-//   4. In index order the slot is a used index slot; the current key is empty exactly when
-//      the accessor stands on no record.
-//   5. In selection order, a current selection index >= 0 names a slot of the selection
-//      holding current_record().
+//   4. The path's mode is mode(); index_slot() is its index slot in index order, else -1.
+//   5. The position is consistent with the path (AccessPath::Consistent): in index order
+//      its key is the entry of current_record() (empty exactly when it stands on no
+//      record), in selection order a list slot >= 0 holds current_record().
 #pragma once
 
 #include <cstdint>
@@ -49,8 +50,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "db/engine/access_path.h"
 #include "db/engine/bookmark_list.h"
 #include "db/engine/table.h"
 #include "db/engine_error.h"
@@ -59,15 +62,10 @@ namespace db::engine {
 
 class LocalSession;
 
-enum class AccessMode : std::uint8_t { kPhysical = 0, kSelection = 1, kIndex = 2 };
-
 enum class EditState : std::uint8_t { kBrowse = 0, kInsert = 1, kEdit = 2 };
 
 // No such record (end of the records, a position or record number that does not exist).
 inline constexpr int kNoRecord = -kErrRecordNotFound;
-// Sequence number values besides positions.
-inline constexpr std::int32_t kSequenceNotComputed = -1;
-inline constexpr std::int32_t kSequenceUnknown = -2;
 
 class Accessor {
  public:
@@ -102,9 +100,10 @@ class Accessor {
   // Index order needs a used slot (else kErrIndexNotFound, nothing changes). The range is
   // dropped; the accessor stays on its record.
   int SetAccess(AccessMode mode, int index_slot = -1);
-  // Index order: entry keys (Table::IndexEntryKey with record 0); an empty key is no bound.
+  // Index order only: entry keys (Table::IndexEntryKey with record 0); an empty key is no
+  // bound.
   void SetRange(std::vector<std::uint8_t> lower, std::vector<std::uint8_t> upper);
-  // Physical order: 0 is no bound.
+  // Physical order only: 0 is no bound.
   void SetRecordRange(std::int32_t lower, std::int32_t upper);
   void SwapSelection(BookmarkList& other);
   // To be called after the selection list was changed from outside (sorted, compacted).
@@ -138,10 +137,13 @@ class Accessor {
   LocalSession& session() const { return session_; }
   int relation() const { return relation_; }
   const std::string& name() const { return name_; }
-  AccessMode mode() const { return mode_; }
+  AccessMode mode() const { return path().mode(); }
+  const AccessPath& path() const {
+    return std::visit([](const auto& path) -> const AccessPath& { return path; }, path_);
+  }
   int index_slot() const { return index_slot_; }
   EditState edit_state() const { return state_; }
-  std::int32_t current_record() const { return record_; }
+  std::int32_t current_record() const { return at_.record; }
   std::int32_t edit_record() const { return edit_record_; }
   BookmarkList& selection() { return selection_; }
   const BookmarkList& selection() const { return selection_; }
@@ -154,34 +156,17 @@ class Accessor {
   void CheckInvariants() const;
 
  private:
-  // Where the accessor stands in its access order.
-  struct Position {
-    std::int32_t record = -1;
-    std::int32_t sequence = kSequenceNotComputed;
-    std::vector<std::uint8_t> key;
-    int selection_index = -1;
-  };
-
   // Records error (unless it is kErrRecordNotFound) and answers its negated number.
   int Fail(const EngineError& error);
   // The public face of an operation: its answer, or the failure it raised, recorded.
   int Run(const std::function<int()>& action);
-  // Stands on record (>= 1) and reads it into the buffer in kBrowse.
-  void StandOn(std::int32_t record);
-  void StandOnEntry(std::span<const std::uint8_t> entry);
-  void Reset();  // before the first record
-  void RebuildOrderPosition();
-  bool KeyInRange(std::span<const std::uint8_t> entry) const;
-  bool IndexFound(int result, std::span<const std::uint8_t> entry) const;
-  bool IndexFirst(std::vector<std::uint8_t>& entry);
-  bool IndexLast(std::vector<std::uint8_t>& entry);
-  bool IndexStep(bool forward, std::span<const std::uint8_t> from,
-                 std::vector<std::uint8_t>& entry);
-  std::int32_t CountIndexRange();
-  bool WalkFrom(std::vector<std::uint8_t> start, std::int32_t steps_forward);
-  Position Save() const;
-  void Restore(const Position& position);
+  // One step of the path under the read lock, reading the record reached.
+  int Walk(bool (AccessPath::*step)(PathPosition&) const);
+  void Reset();          // before the first record
+  void ClearPosition();  // no position (record 0)
+  void Restore(const PathPosition& position);
   void OnRecordMoved(std::int32_t deleted, std::int32_t moved_from);
+  // Reads the current record into the buffer, unless an edit holds the buffer.
   void ReadCurrent();
   void RequireEditing() const;
   const ColumnDef& ColumnAt(int column) const;
@@ -200,21 +185,16 @@ class Accessor {
 
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> kept_;  // the record as read for Edit
-  std::int32_t record_ = -1;
-  std::int32_t sequence_ = kSequenceNotComputed;
-  AccessMode mode_ = AccessMode::kPhysical;
+  BookmarkList selection_;          // the list a SelectionPath of this accessor reads
+  // The path of the access mode, kept in place: a lookup that sets a new range for every
+  // key makes a new path each time.
+  std::variant<PhysicalPath, SelectionPath, IndexPath> path_;
   int index_slot_ = -1;
-  std::vector<std::uint8_t> key_;  // index order: the current entry key
-  int selection_index_ = -1;       // selection order: the slot of the current record
-  std::vector<std::uint8_t> lower_key_;
-  std::vector<std::uint8_t> upper_key_;
-  std::int32_t lower_record_ = 0;
-  std::int32_t upper_record_ = 0;
-  BookmarkList selection_;
+  PathPosition at_;
 
   EditState state_ = EditState::kBrowse;
   std::int32_t edit_record_ = 0;
-  Position former_;  // where a cancelled insert returns to
+  PathPosition former_;  // where a cancelled insert returns to
   PendingValues pending_;
   RecordMovedCallback moved_;
 };
