@@ -13,6 +13,58 @@ namespace {
 
 constexpr std::uint8_t kOpenMode = kOpenReadWrite | kShareExclusive;
 
+bool IsText(std::uint8_t kind) {
+  return kind == static_cast<std::uint8_t>(RedoEntryKind::kAnsiText) ||
+         kind == static_cast<std::uint8_t>(RedoEntryKind::kWideText);
+}
+
+// The entries of a log's bytes walked backwards as ReadPrevious walks them, without their
+// contents: Start gives the start of the whole entry ending at end, or -1.
+class EntryWalk {
+ public:
+  EntryWalk(std::span<const std::uint8_t> bytes, int record_size)
+      : bytes_(bytes), record_size_(record_size) {}
+
+  std::int64_t Start(std::int64_t end) const {
+    if (end < RedoLog::kHeaderSize + RedoLog::kEntryPrefixSize + RedoLog::kEntryLengthSize ||
+        end > static_cast<std::int64_t>(bytes_.size()))
+      return -1;
+    const auto length =
+        static_cast<std::int32_t>(LoadU32(&bytes_[static_cast<std::size_t>(end) - 4]));
+    const std::int64_t start = end - RedoLog::kEntryLengthSize - length;
+    if (length < RedoLog::kEntryPrefixSize || start < RedoLog::kHeaderSize) return -1;
+    const std::uint8_t kind = bytes_[static_cast<std::size_t>(start)];
+    const auto number =
+        static_cast<std::int32_t>(LoadU32(&bytes_[static_cast<std::size_t>(start) + 1]));
+    const std::int64_t payload = length - RedoLog::kEntryPrefixSize;
+    switch (static_cast<RedoEntryKind>(kind)) {
+      case RedoEntryKind::kAppended:
+        return payload == 0 ? start : -1;
+      case RedoEntryKind::kModified:
+      case RedoEntryKind::kDeleted:
+        return payload == record_size_ ? start : -1;
+      case RedoEntryKind::kAnsiText:
+        return number > 0 ? start : -1;
+      case RedoEntryKind::kWideText:
+        return number > 0 && payload % 2 == 0 ? start : -1;
+    }
+    return -1;
+  }
+
+  // Whether the entries ending at end read whole back to the header.
+  bool ReadsWhole(std::int64_t end) const {
+    while (end != RedoLog::kHeaderSize) {
+      end = Start(end);
+      if (end < 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  int record_size_;
+};
+
 }  // namespace
 
 RedoLog::RedoLog(FileSystem& file_system, int record_size, LockFileNaming naming,
@@ -53,8 +105,32 @@ bool RedoLog::Resume() {
     return false;
   }
   position_ = size;
+  CutTornTail();
   CheckInvariants();
   return true;
+}
+
+void RedoLog::CutTornTail() {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(position_));
+  Read(0, bytes.data(), bytes.size());
+  const EntryWalk walk(bytes, record_size_);
+  // A tail that ends in a whole entry was written whole: damage before it is no cut write.
+  if (position_ == kHeaderSize || walk.Start(position_) >= 0) return;
+  const std::int64_t lowest = std::max<std::int64_t>(kHeaderSize, position_ - kTornTailWindow);
+  for (std::int64_t end = position_ - 1; end >= lowest; --end) {
+    if (!walk.ReadsWhole(end)) continue;
+    // Column texts cut off their record entry: the entry goes with them, or its undo would
+    // restore the record without them.
+    if (IsText(bytes[static_cast<std::size_t>(end)])) {
+      for (std::int64_t start = walk.Start(end); start >= 0; start = walk.Start(start)) {
+        end = start;
+        if (!IsText(bytes[static_cast<std::size_t>(start)])) break;
+      }
+    }
+    if (stream_.SetSize(end) != 0) stream_.RaiseError();
+    position_ = end;
+    return;
+  }
 }
 
 void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,

@@ -30,6 +30,14 @@
 // the log out before it flushes its data file. Every other entry is written at once,
 // together with its column texts in one write.
 //
+// A write the process did not live to finish (SIGKILL can stop a write of more than a page
+// part way) leaves a tail that is no whole entry. Every entry of such a write describes a
+// change that had not reached the table's files yet, since the log is written first. So when
+// the last entry does not read whole, Resume cuts the tail off at the end of the last whole
+// entry (one from which the walk reaches the header), within kTornTailWindow bytes of the
+// end; a record entry whose column texts were cut goes with them. Damage anywhere else is
+// left for the backward walk to report.
+//
 // Errors (db::EngineError): 3 with the file name when the log cannot be created, written or
 // removed; 2 with the name when it cannot be read or holds an entry that does not fit the
 // file (a wrong length, an unknown kind, a record image of the wrong size).
@@ -81,6 +89,9 @@ class RedoLog {
   static constexpr int kEntryPrefixSize = 5;
   static constexpr int kEntryLengthSize = 4;
   static constexpr std::size_t kHeldBackLimit = 65536;
+  // The longest tail Resume takes for a write cut short: a batch of held-back entries and
+  // a record entry with column texts of ordinary size.
+  static constexpr std::int64_t kTornTailWindow = 4 * 65536;
 
   // The log of the table whose side files share base (lock_file.h: TableSideFileBase),
   // as a file of file_system. Nothing is opened yet.
@@ -139,6 +150,7 @@ class RedoLog {
                  std::span<const RedoColumnText> texts);
   void Read(std::int64_t position, void* buffer, std::size_t count);
   [[noreturn]] void RaiseDamaged() const;
+  void CutTornTail();
   void CheckInvariants() const;
 
   // Fixed after construction.

@@ -103,11 +103,12 @@ TEST_F(RedoLogTest, ResumeRefusesForeignOrMissingLogs) {
   EXPECT_FALSE(empty.ReadPrevious());
 }
 
-// Damaged entries raise the read error; none is taken for a record entry.
+// Damaged entries raise the read error; none is taken for a record entry. (Each is followed
+// by a whole entry: a damaged last entry is taken for a write cut short, see below.)
 TEST_F(RedoLogTest, DamagedEntriesRaiseReadError) {
   const std::string header("\xB0\xC0\xD0\xE0\0\0\0\0", 8);
+  const std::string whole_entry("\x00\x07\x00\x00\x00\x05\x00\x00\x00", 9);
   const std::string cases[] = {
-      header + std::string("\x00\x05\x00\x00\x00\x05\x00\x00", 8),               // torn length
       header + std::string("\x00\x05\x00\x00\x00\x09\x00\x00\x00", 9),           // length too big
       header + std::string("\x00\x05\x00\x00\x00\x04\x00\x00\x00", 9),           // length too small
       header + std::string("\x07\x05\x00\x00\x00\x05\x00\x00\x00", 9),           // unknown kind
@@ -118,7 +119,7 @@ TEST_F(RedoLogTest, DamagedEntriesRaiseReadError) {
       std::string("\xB0\xC0\xD0\xE0\x01\0\0\0", 8),  // header not ending the walk
   };
   for (const std::string& contents : cases) {
-    dir_.WriteFile("kunden.tra", contents);
+    dir_.WriteFile("kunden.tra", contents + whole_entry);
     RedoLog log = MakeLog();
     ASSERT_TRUE(log.Resume());
     try {
@@ -130,6 +131,73 @@ TEST_F(RedoLogTest, DamagedEntriesRaiseReadError) {
       EXPECT_EQ(error.description(), "kunden.tra");
     }
   }
+}
+
+// A write cut short leaves a tail that is no whole entry: it is cut off at the last whole
+// entry, and a record entry loses its place with the column texts cut off it. Damage before
+// a whole tail is still an error.
+TEST_F(RedoLogTest, TornTailIsCutAtTheLastWholeEntry) {
+  const std::vector<std::uint8_t> image = {1, 2, 3, 4, 5, 6};
+  const std::vector<RedoColumnText> texts = {{3, std::string(300, 'a'), u""}, {4, "zwei", u""}};
+  std::string whole;
+  {
+    RedoLog log = MakeLog();
+    log.Start();
+    log.LogModified(1, image, {});
+    for (std::int32_t record = 10; record < 40; ++record) log.LogAppended(record);
+    log.LogModified(2, image, texts);
+  }
+  whole = dir_.ReadFile("kunden.tra");
+  const std::size_t first_entry_end = 8 + 5 + 6 + 4;
+  const std::size_t appended_end = first_entry_end + 30 * 9;
+  const std::size_t record_end = appended_end + 5 + 6 + 4;
+  struct Case {
+    const char* name;
+    std::size_t cut;       // bytes kept of the whole log
+    std::size_t expected;  // length after Resume
+    int appended_read;     // appended entries the walk then reads
+    bool record_read;      // whether the walk reads record 2
+  };
+  const Case cases[] = {
+      {"inside an appended entry", first_entry_end + 9 * 7 + 4, first_entry_end + 9 * 7, 7, false},
+      {"inside the record entry", appended_end + 3, appended_end, 30, false},
+      {"inside the first text", record_end + 100, appended_end, 30, false},
+      {"inside the second text", whole.size() - 2, appended_end, 30, false},
+      {"whole", whole.size(), whole.size(), 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile("kunden.tra", whole.substr(0, c.cut));
+    RedoLog log = MakeLog();
+    ASSERT_TRUE(log.Resume());
+    EXPECT_EQ(dir_.ReadFile("kunden.tra").size(), c.expected);
+    if (c.record_read) {
+      ASSERT_TRUE(log.ReadPrevious());
+      EXPECT_EQ(log.entry_number(), 2);
+      EXPECT_EQ(log.texts().size(), 2u);
+    }
+    for (int n = 0; n < c.appended_read; ++n) {
+      ASSERT_TRUE(log.ReadPrevious());
+      EXPECT_EQ(log.entry_kind(), RedoEntryKind::kAppended);
+    }
+    ASSERT_TRUE(log.ReadPrevious());
+    EXPECT_EQ(log.entry_number(), 1);
+    EXPECT_FALSE(log.ReadPrevious());
+  }
+
+  // A damaged entry before a whole last entry is no torn write.
+  std::string damaged = whole;
+  damaged[first_entry_end + 9 * 3] = 9;  // an appended entry of an unknown kind
+  dir_.WriteFile("kunden.tra", damaged);
+  RedoLog log = MakeLog();
+  ASSERT_TRUE(log.Resume());
+  EXPECT_EQ(dir_.ReadFile("kunden.tra").size(), whole.size());
+  EXPECT_THROW(
+      {
+        while (log.ReadPrevious()) {
+        }
+      },
+      EngineError);
 }
 
 // Random tails after a valid header end in the read error or the header, never anywhere else.
