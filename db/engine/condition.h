@@ -63,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,6 +85,9 @@ struct ScopeColumn {
   int number = 0;  // 1-based
   ColumnType type = ColumnType::kString;
 };
+
+// A session variable by name, or nothing (LocalSession::Variables gives the session's).
+using VariableLookup = std::function<std::optional<Value>(std::u16string_view name)>;
 
 // What a text is compiled against: the table's (or cursor's) columns and the session's
 // variables. Names are compared as the implementer of the scope decides (the table layer

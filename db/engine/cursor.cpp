@@ -192,7 +192,8 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
   std::shared_ptr<const CompiledExpression> program;
   services.last_error().Clear();
   try {
-    const TableScope scope(table.columns(), {}, {services.exact_names(), &services.collation()});
+    const TableScope scope(table.columns(), session_.Variables(),
+                           {services.exact_names(), &services.collation()});
     program = CompiledExpression::Compile(condition, scope);
   } catch (const EngineError& error) {
     services.last_error().Record(error);

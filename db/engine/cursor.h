@@ -85,9 +85,9 @@ class Cursor {
   // The current index by name (empty: none); sorts both lists by its key (by record number
   // for none) and, unless the selection is shown, switches to its order.
   int SetIndex(std::string_view name);
-  // Marks the records that satisfy condition (engine expression language); flags: mode in
-  // the low four bits, kSelectCaseInsensitive, kSelectPrefix. Answers the number of
-  // matches.
+  // Marks the records that satisfy condition (engine expression language, which reads the
+  // session's variables); flags: mode in the low four bits, kSelectCaseInsensitive,
+  // kSelectPrefix. Answers the number of matches.
   int Select(std::u16string_view condition, std::uint32_t flags,
              const ProgressCallback& progress = {});
   // An SQL search condition needs the SQL engine, which this build does not have:

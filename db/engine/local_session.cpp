@@ -1,9 +1,11 @@
 #include "db/engine/local_session.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
 #include "db/code_pages.h"
+#include "db/collation.h"
 #include "db/engine/system_tables.h"
 #include "db/engine/table_expressions.h"
 #include "db/storage/compound_file.h"
@@ -694,6 +696,39 @@ void LocalSession::CheckInvariants() const {
   assert(!connected || unlock_thread_ != nullptr);
   assert(connected || unlock_thread_ == nullptr);
 #endif
+}
+
+// ---------------------------------------------------------------------------------------
+// Session variables
+
+void LocalSession::SetVariable(std::u16string_view name, Value value) {
+  for (auto& [known, held] : variables_) {
+    if (CompareWide(known, name) == 0) {
+      held = std::move(value);
+      return;
+    }
+  }
+  variables_.emplace_back(std::u16string(name), std::move(value));
+}
+
+std::optional<Value> LocalSession::Variable(std::u16string_view name) const {
+  for (const auto& [known, held] : variables_) {
+    if (CompareWide(known, name) == 0) return held;
+  }
+  return std::nullopt;
+}
+
+bool LocalSession::ClearVariable(std::u16string_view name) {
+  const auto found = std::find_if(variables_.begin(), variables_.end(), [&](const auto& entry) {
+    return CompareWide(entry.first, name) == 0;
+  });
+  if (found == variables_.end()) return false;
+  variables_.erase(found);
+  return true;
+}
+
+VariableLookup LocalSession::Variables() const {
+  return [this](std::u16string_view name) { return Variable(name); };
 }
 
 }  // namespace db::engine

@@ -46,10 +46,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "db/engine/condition.h"
 #include "db/engine/referential.h"
 #include "db/engine/restructure.h"
 #include "db/engine/services.h"
@@ -206,6 +210,22 @@ class LocalSession {
   // Records error in the last-error record and answers its negated number.
   int Fail(const EngineError& error);
 
+  // ---- Session variables
+  // Named values every expression of the session can read: the conditions of its cursors
+  // ("$name" when no column has the name), and through Variables() the compile scope of
+  // any text, a table's expressions and SQL alike. Names compare by the built-in comparison
+  // without options (letter case and accents are folded). A variable may hold NULL; it
+  // lives until it is cleared or the session object goes (Disconnect keeps it). A compiled
+  // text holds the value its variables had when it was compiled. Session thread only.
+  void SetVariable(std::u16string_view name, Value value);
+  std::optional<Value> Variable(std::u16string_view name) const;
+  // Answers whether the variable existed.
+  bool ClearVariable(std::u16string_view name);
+  void ClearVariables() { variables_.clear(); }
+  // The lookup compile scopes take: it reads the variables when asked, so it must not
+  // outlive the session.
+  VariableLookup Variables() const;
+
   Services& services() { return services_; }
   const Services& services() const { return services_; }
   SessionState state() const { return state_; }
@@ -251,6 +271,7 @@ class LocalSession {
   SessionState state_ = SessionState::kCreated;
   bool has_system_tables_ = false;
   storage::FileSystem* registered_file_system_ = nullptr;
+  std::vector<std::pair<std::u16string, Value>> variables_;  // the session's thread only
 
   // Guarded by mutex_ (the unlock thread reads them in IdleTick).
   mutable RecursiveMutex mutex_;

@@ -42,9 +42,6 @@
 
 namespace db::engine {
 
-// A session variable by name, or nothing.
-using VariableLookup = std::function<std::optional<Value>(std::u16string_view name)>;
-
 // How a scope matches column names (ColumnDefs::ColumnNumber): exactly, or by the
 // collation's comparison without options (the built-in one when collation is nullptr).
 struct ColumnNameMatching {

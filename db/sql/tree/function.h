@@ -26,12 +26,11 @@
 #include <vector>
 
 #include "db/sql/dialect.h"
+#include "db/sql/tree/condition.h"
 #include "db/sql/tree/definition.h"
 #include "db/sql/tree/expression.h"
 
 namespace db::sql {
-
-class SearchCondition;
 
 // The base of function calls: the argument expressions.
 class Function : public Factor {

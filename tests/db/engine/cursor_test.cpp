@@ -213,6 +213,19 @@ TEST_F(CursorTest, SelectReadsMemoValuesAndNamesByTheSessionsOptions) {
   EXPECT_EQ(cursor.Select(u"{Notiz} has 'wichtig'", 0), 2);
 }
 
+TEST_F(CursorTest, ConditionsReadTheSessionsVariables) {
+  Cursor cursor(session_, relation_, "c");
+  EXPECT_EQ(cursor.Select(u"$Num > $Grenze", 0), kResultInvalidSearchCondition);
+  EXPECT_EQ(last_error(), kErrUnknownIdentifier);
+  session_.SetVariable(u"Grenze", Value::Integer(40));
+  EXPECT_EQ(cursor.Select(u"$Num > $Grenze", 0), 2);
+  session_.SetVariable(u"GRENZE", Value::Integer(10));
+  EXPECT_EQ(cursor.Select(u"$Num > $grenze", 0), 5);
+  // A column of the name comes first.
+  session_.SetVariable(u"Num", Value::Integer(0));
+  EXPECT_EQ(cursor.Select(u"$Num > 30", 0), 3);
+}
+
 TEST_F(CursorTest, SelectWalksTheShownSelectionAndReportsProgress) {
   Cursor cursor(session_, relation_, "c");
   Fill(cursor.selection(), {6, 1, 2});

@@ -387,6 +387,32 @@ TEST_F(LocalSessionTest, UnlockThreadGivesBackIdleWriteLevel) {
   other_table.Unlock(true);
 }
 
+TEST_F(LocalSessionTest, VariablesAreSetReadAndClearedByName) {
+  EXPECT_FALSE(session_.Variable(u"Grenze").has_value());
+  session_.SetVariable(u"Grenze", Value::Integer(10));
+  EXPECT_EQ(session_.Variable(u"GRENZE"), Value::Integer(10));  // names fold letter case
+  session_.SetVariable(u"grenze", Value::String(u"x"));         // the same variable
+  EXPECT_EQ(session_.Variable(u"Grenze"), Value::String(u"x"));
+  session_.SetVariable(u"Leer", Value());
+  ASSERT_TRUE(session_.Variable(u"leer").has_value());  // a variable may hold NULL
+  EXPECT_TRUE(session_.Variable(u"leer")->is_null());
+
+  // The lookup of compile scopes reads the variables as they are when it is asked.
+  const VariableLookup lookup = session_.Variables();
+  EXPECT_EQ(lookup(u"GRENZE"), Value::String(u"x"));
+  EXPECT_TRUE(session_.ClearVariable(u"GRENZE"));
+  EXPECT_FALSE(session_.ClearVariable(u"Grenze"));
+  EXPECT_FALSE(lookup(u"Grenze").has_value());
+  EXPECT_TRUE(lookup(u"Leer").has_value());
+
+  // A reconnect keeps them; ClearVariables drops them all.
+  ASSERT_EQ(session_.Connect(scratch_.path(), {}), 0);
+  session_.Disconnect();
+  EXPECT_TRUE(session_.Variable(u"Leer").has_value());
+  session_.ClearVariables();
+  EXPECT_FALSE(lookup(u"Leer").has_value());
+}
+
 TEST(ConnectOptionsTest, FromFlags) {
   const ConnectOptions options = ConnectOptions::FromFlags(0x1 | 0x4);
   EXPECT_TRUE(options.read_only);

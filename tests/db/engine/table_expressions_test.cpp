@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/local_session.h"
 #include "db/engine/table.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
@@ -315,6 +316,25 @@ TEST_F(TableExpressionsTest, ExpressionIndexOrdersByItsExpression) {
   EXPECT_EQ(table->IndexOrder(table->IndexNumber("ByMinus")),
             (std::vector<std::int32_t>{4, 2, 3, 1, 5}));
   ExpectClean(*table);
+}
+
+// Given the session's lookup, a table's texts read the session's variables as they are when
+// the texts are compiled.
+TEST_F(TableExpressionsTest, TextsReadTheSessionsVariables) {
+  LocalSession session(1);
+  session.SetVariable(u"Grundpreis", Value::Real(2.5));
+  ColumnDefs columns(4);
+  columns.Add({"Qty", 16, 0, 0, "", ""});
+  columns.Add({"Price", 3, 2, 0, "$Grundpreis * 2", ""});
+  const Collation collation;
+  const auto expressions = TableExpressions::Compile(columns, {}, collation, session.Variables());
+  session.SetVariable(u"Grundpreis", Value::Real(100));
+  Buffer record(static_cast<std::size_t>(columns.record_size()));
+  expressions->InitRecord(record);
+  EXPECT_EQ(ReadColumn(*columns.column(2), record), Value::Real(5));
+  // Without the lookup the name is unknown: the column's expression does not compile.
+  EXPECT_EQ(ErrorOf([&] { TableExpressions::Compile(columns, {}, collation); }),
+            kErrAutoIncIndication);
 }
 
 TEST_F(TableExpressionsTest, ExpressionIndexThatDoesNotCompileIsRefused) {
