@@ -28,6 +28,11 @@ namespace db {
 inline constexpr std::uint32_t kCompareCaseSensitive = DB_LANG_CASE_SENSITIVE;
 inline constexpr std::uint32_t kComparePrefix = DB_LANG_PREFIX;
 
+// The text that collates above every text that does not contain it, under the built-in
+// comparisons in any letter case: U+FFFF, a noncharacter that no text exchanged holds. A
+// prefix followed by it bounds from above the texts that begin with the prefix.
+inline constexpr std::u16string_view kHighestCollatingText = u"\uFFFF";
+
 // The built-in comparison: -1, 0 or 1. Differing characters are compared after mapping "^"
 // to a blank, "ß" to "ss" and accented letters to their base letter, and (without
 // kCompareCaseSensitive) upper-casing; a prefix is less than the longer string; texts equal

@@ -177,6 +177,7 @@ inline constexpr int kErrSqlQuery = 122;
 inline constexpr int kErrException = 123;
 inline constexpr int kErrOldTableVersion = 124;
 inline constexpr int kErrFullTextCondition = 128;
+inline constexpr int kErrUnknownClass = 132;
 inline constexpr int kErrCorruptHeader = 134;
 inline constexpr int kErrText = 135;
 inline constexpr int kErrInvalidDate = 137;

@@ -47,6 +47,7 @@ class Function : public Factor {
 struct AggregateState {
   Value accumulator;       // NULL after a reset
   std::int64_t count = 0;  // COUNT, and AVG's count of values
+  Value key;               // MAXN and MINN: the largest / smallest second argument so far
   friend bool operator==(const AggregateState&, const AggregateState&) = default;
 };
 
