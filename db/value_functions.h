@@ -83,6 +83,9 @@ enum class ValueFunction : std::uint8_t {
   kNow,
 };
 
+// No library function takes more arguments.
+inline constexpr int kMaxValueFunctionArguments = 6;
+
 struct ValueFunctionEntry {
   std::u16string_view name;  // as the library spells it
   ValueFunction function;

@@ -1,47 +1,23 @@
 #include "db/engine/condition.h"
 
-#include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstdint>
-#include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
-#include "db/code_pages.h"
 #include "db/engine/condition_internal.h"
-#include "db/engine_error.h"
-#include "db/text_forms.h"
-#include "db/time_stamp.h"
-#include "platform/date_time.h"
+#include "db/value_functions.h"
 
 namespace db::engine {
-
-using condition_internal::Fail;
 
 // ---------------------------------------------------------------------------------------
 // Evaluation
 
 namespace {
 
-bool IsNumber(const Value& value) {
-  return value.kind() == ValueKind::kInteger || value.kind() == ValueKind::kReal;
-}
-
-double AsDouble(const Value& value) {
-  return value.kind() == ValueKind::kReal ? value.real() : static_cast<double>(value.integer());
-}
-
-std::int32_t PackedOf(std::int32_t day_number) {
-  const std::optional<std::int32_t> packed = PackedFromDayNumber(day_number);
-  if (!packed) Fail(kErrOutOfRange);
-  return *packed;
-}
-
 TimeStamp CurrentTime(const EvaluationContext& context) {
-  if (context.now) return *context.now;
-  const std::optional<TimeStamp> now = TimeStampFromDateTime(platform::Now());
-  if (!now) Fail(kErrOutOfRange);
-  return *now;
+  return context.now ? *context.now : SystemNow();
 }
 
 class Evaluator {
@@ -133,79 +109,8 @@ class Evaluator {
   }
 
  private:
-  std::int64_t IntegerArg(const Node& node, std::size_t i) const {
-    const Value value = Evaluate(node.args[i]);
-    if (value.kind() == ValueKind::kInteger) return value.integer();
-    if (value.kind() == ValueKind::kReal) return RoundToInteger(value.real());
-    ThrowKindMismatch(value.kind(), ValueKind::kInteger);
-  }
-
-  std::optional<CalendarDate> DateOf(const Value& value) const {
-    if (value.kind() == ValueKind::kDate) return UnpackDate(PackedOf(value.day_number()));
-    if (value.kind() == ValueKind::kDateTime) return UnpackDate(value.date_time().date);
-    return std::nullopt;
-  }
-
-  std::int64_t MillisecondsOf(const Value& value) const {
-    if (value.kind() == ValueKind::kTime) return value.time_ticks() / kTicksPerMillisecond;
-    if (value.kind() == ValueKind::kDateTime) return value.date_time().milliseconds;
-    ThrowKindMismatch(value.kind(), ValueKind::kTime);
-  }
-
-  std::int32_t DayNumberOf(const Value& value) const {
-    if (value.kind() == ValueKind::kDate) return value.day_number();
-    if (value.kind() == ValueKind::kDateTime) {
-      const std::optional<std::int32_t> day = DayNumberFromPacked(value.date_time().date);
-      if (!day) Fail(kErrOutOfRange);
-      return *day;
-    }
-    ThrowKindMismatch(value.kind(), ValueKind::kDate);
-  }
-
-  Value Math(const Value& value, Function function) const {
-    if (!IsNumber(value)) ThrowKindMismatch(value.kind(), ValueKind::kReal);
-    const double x = AsDouble(value);
-    double result = 0;
-    switch (function) {
-      case Function::kCeil:
-        return value.kind() == ValueKind::kInteger ? value
-                                                   : Value::Integer(RoundToInteger(std::ceil(x)));
-      case Function::kFloor:
-        return value.kind() == ValueKind::kInteger ? value
-                                                   : Value::Integer(RoundToInteger(std::floor(x)));
-      case Function::kInt:
-        return value.kind() == ValueKind::kInteger ? value
-                                                   : Value::Integer(RoundToInteger(std::trunc(x)));
-      case Function::kFrac:
-        return Value::Real(x - std::trunc(x));
-      case Function::kSqrt:
-        if (x < 0) Fail(kErrOutOfRange);
-        result = std::sqrt(x);
-        break;
-      case Function::kLog:
-        if (x <= 0) Fail(kErrOutOfRange);
-        result = std::log(x);
-        break;
-      case Function::kExp:
-        result = std::exp(x);
-        break;
-      case Function::kSin:
-        result = std::sin(x);
-        break;
-      case Function::kCos:
-        result = std::cos(x);
-        break;
-      default:
-        result = std::atan(x);
-        break;
-    }
-    if (!std::isfinite(result)) Fail(kErrOutOfRange);
-    return Value::Real(result);
-  }
-
   Value Call(const Node& node) const {
-    const Function function = node.function;
-    switch (function) {
+    switch (node.function) {
       case Function::kIsUndef:
         return Value::Integer(Evaluate(node.args[0]).is_null() ? 1 : 0);
       case Function::kExists:
@@ -219,122 +124,21 @@ class Evaluator {
       case Function::kChoice: {
         const Value choice = Evaluate(node.args[0]);
         if (choice.is_null()) return Value();
-        const std::int64_t i = IntegerArg(node, 0);
+        const std::int64_t i = WholeNumber(choice);
         if (i < 1 || i >= static_cast<std::int64_t>(node.args.size())) return Value();
         return Evaluate(node.args[static_cast<std::size_t>(i)]);
-      }
-      case Function::kToday: {
-        const std::optional<std::int32_t> day = DayNumberFromPacked(CurrentTime(context_).date);
-        if (!day) Fail(kErrOutOfRange);
-        return Value::Date(*day);
-      }
-      case Function::kNow:
-        return Value::Time(std::int64_t{CurrentTime(context_).milliseconds} * kTicksPerMillisecond);
-      case Function::kMakeDate:
-      case Function::kMakeDateTime: {
-        std::int64_t parts[6] = {};
-        for (std::size_t i = 0; i < node.args.size(); ++i) {
-          if (Evaluate(node.args[i]).is_null()) return Value();
-          parts[i] = std::clamp<std::int64_t>(IntegerArg(node, i), -1, 100'000);
-        }
-        const std::optional<std::int32_t> packed = PackDate(
-            static_cast<int>(parts[0]), static_cast<int>(parts[1]), static_cast<int>(parts[2]));
-        if (!packed) Fail(kErrOutOfRange);
-        if (function == Function::kMakeDate) return Value::Date(DayNumber(UnpackDate(*packed)));
-        if (parts[3] < 0 || parts[3] > 23 || parts[4] < 0 || parts[4] > 59 || parts[5] < 0 ||
-            parts[5] > 59)
-          Fail(kErrOutOfRange);
-        return Value::DateTime(TimeStamp{
-            *packed,
-            static_cast<std::int32_t>((parts[3] * 3600 + parts[4] * 60 + parts[5]) * 1000)});
-      }
-      case Function::kMakeTime: {
-        std::int64_t parts[3] = {};
-        for (std::size_t i = 0; i < 3; ++i) {
-          if (Evaluate(node.args[i]).is_null()) return Value();
-          parts[i] = IntegerArg(node, i);
-        }
-        if (parts[0] < 0 || parts[0] > 23 || parts[1] < 0 || parts[1] > 59 || parts[2] < 0 ||
-            parts[2] > 59)
-          Fail(kErrOutOfRange);
-        return Value::Time((parts[0] * 3600 + parts[1] * 60 + parts[2]) * 1000 *
-                           kTicksPerMillisecond);
-      }
-      case Function::kCombineDateTime: {
-        const Value date = Evaluate(node.args[0]);
-        const Value time = Evaluate(node.args[1]);
-        if (date.is_null() || time.is_null()) return Value();
-        TimeStamp stamp{PackedOf(DayNumberOf(date)), 0};
-        stamp.milliseconds = static_cast<std::int32_t>(MillisecondsOf(time));
-        return Value::DateTime(stamp);
-      }
-      case Function::kLeftStr:
-      case Function::kRightStr: {
-        const Value text = Evaluate(node.args[0]);
-        if (text.is_null() || Evaluate(node.args[1]).is_null()) return Value();
-        std::u16string s = DisplayText(text);
-        const std::int64_t n =
-            std::clamp<std::int64_t>(IntegerArg(node, 1), 0, static_cast<std::int64_t>(s.size()));
-        const std::size_t count = static_cast<std::size_t>(n);
-        return Value::String(function == Function::kLeftStr ? s.substr(0, count)
-                                                            : s.substr(s.size() - count));
       }
       default:
         break;
     }
-    const Value value = Evaluate(node.args[0]);
-    if (value.is_null()) return value;
-    switch (function) {
-      case Function::kYear:
-      case Function::kMonth:
-      case Function::kDay: {
-        const std::optional<CalendarDate> date = DateOf(value);
-        if (!date) ThrowKindMismatch(value.kind(), ValueKind::kDate);
-        return Value::Integer(function == Function::kYear    ? date->year
-                              : function == Function::kMonth ? date->month
-                                                             : date->day);
-      }
-      case Function::kHour:
-        return Value::Integer(MillisecondsOf(value) / 3'600'000);
-      case Function::kMinute:
-        return Value::Integer(MillisecondsOf(value) / 60'000 % 60);
-      case Function::kSecond:
-        return Value::Integer(MillisecondsOf(value) / 1000 % 60);
-      case Function::kMillisecond:
-        return Value::Integer(MillisecondsOf(value) % 1000);
-      case Function::kWeekDayNo:
-      case Function::kDayOfWeek:
-      case Function::kWeek: {
-        // Day 367, 1 January of year 1, was a Monday.
-        const std::int64_t day = DayNumberOf(value);
-        const std::int64_t monday_based = ((day - 367) % 7 + 7) % 7;
-        if (function == Function::kWeekDayNo) return Value::Integer(monday_based + 1);
-        if (function == Function::kDayOfWeek) return Value::Integer((monday_based + 1) % 7 + 1);
-        const std::int64_t thursday = day - monday_based + 3;
-        if (thursday < 1 || thursday > std::numeric_limits<std::int32_t>::max())
-          Fail(kErrOutOfRange);
-        const std::optional<std::int32_t> packed =
-            PackedFromDayNumber(static_cast<std::int32_t>(thursday));
-        if (!packed) Fail(kErrOutOfRange);
-        const CalendarDate first{UnpackDate(*packed).year, 1, 1};
-        return Value::Integer((thursday - DayNumber(first)) / 7 + 1);
-      }
-      case Function::kLength:
-        return Value::Integer(static_cast<std::int64_t>(DisplayText(value).size()));
-      case Function::kLTrim:
-      case Function::kRTrim: {
-        std::u16string s = DisplayText(value);
-        if (function == Function::kLTrim) {
-          s.erase(0, std::min(s.find_first_not_of(u' '), s.size()));
-        } else {
-          const std::size_t last = s.find_last_not_of(u' ');
-          s.erase(last == std::u16string::npos ? 0 : last + 1);
-        }
-        return Value::String(std::move(s));
-      }
-      default:
-        return Math(value, function);
+    // A library function: NULL as soon as an argument is NULL.
+    std::array<Value, kMaxValueFunctionArguments> arguments;
+    for (std::size_t i = 0; i < node.args.size(); ++i) {
+      arguments[i] = Evaluate(node.args[i]);
+      if (arguments[i].is_null()) return Value();
     }
+    return CallValueFunction(node.value_function, std::span(arguments.data(), node.args.size()),
+                             [this] { return CurrentTime(context_); });
   }
 
   const std::vector<Node>& nodes_;

@@ -1,9 +1,7 @@
 // Compiling expression texts: the lexer, the function table and the recursive-descent parser
 // of the grammar documented in condition.h.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -12,8 +10,7 @@
 #include "db/engine/condition_internal.h"
 #include "db/engine_error.h"
 #include "db/text_forms.h"
-#include "db/time_stamp.h"
-#include "platform/date_time.h"
+#include "db/value_functions.h"
 
 namespace db::engine {
 
@@ -307,6 +304,7 @@ struct FunctionEntry {
   Function function;
   int min_args;
   int max_args;
+  ValueFunction value_function = ValueFunction::kCeil;
 };
 
 constexpr FunctionEntry kFunctions[] = {
@@ -314,133 +312,44 @@ constexpr FunctionEntry kFunctions[] = {
     {u"Exists", Function::kExists, 1, 1},
     {u"Sel", Function::kSel, 1, 255},
     {u"Choice", Function::kChoice, 1, 256},
-    {u"Ceil", Function::kCeil, 1, 1},
-    {u"Floor", Function::kFloor, 1, 1},
-    {u"Int", Function::kInt, 1, 1},
-    {u"Frac", Function::kFrac, 1, 1},
-    {u"Sqrt", Function::kSqrt, 1, 1},
-    {u"Log", Function::kLog, 1, 1},
-    {u"Exp", Function::kExp, 1, 1},
-    {u"Sin", Function::kSin, 1, 1},
-    {u"Cos", Function::kCos, 1, 1},
-    {u"ArcTan", Function::kArcTan, 1, 1},
-    {u"Year", Function::kYear, 1, 1},
-    {u"Month", Function::kMonth, 1, 1},
-    {u"Day", Function::kDay, 1, 1},
-    {u"Hour", Function::kHour, 1, 1},
-    {u"Minute", Function::kMinute, 1, 1},
-    {u"Second", Function::kSecond, 1, 1},
-    {u"Millisecond", Function::kMillisecond, 1, 1},
-    {u"Week", Function::kWeek, 1, 1},
-    {u"WeekDayNo", Function::kWeekDayNo, 1, 1},
-    {u"DayOfWeek", Function::kDayOfWeek, 1, 1},
-    {u"MakeDate", Function::kMakeDate, 3, 3},
-    {u"MakeTime", Function::kMakeTime, 3, 3},
-    {u"MakeDateTime", Function::kMakeDateTime, 6, 6},
-    {u"CombineDateTime", Function::kCombineDateTime, 2, 2},
-    {u"Length", Function::kLength, 1, 1},
-    {u"LTrim", Function::kLTrim, 1, 1},
-    {u"RTrim", Function::kRTrim, 1, 1},
-    {u"LeftStr", Function::kLeftStr, 2, 2},
-    {u"RightStr", Function::kRightStr, 2, 2},
-    {u"Today", Function::kToday, 0, 0},
-    {u"Now", Function::kNow, 0, 0},
 };
 
-const FunctionEntry* FindFunction(std::u16string_view name) {
+std::optional<FunctionEntry> FindFunction(std::u16string_view name) {
   for (const FunctionEntry& entry : kFunctions)
-    if (SameWord(name, entry.name)) return &entry;
-  return nullptr;
+    if (SameWord(name, entry.name)) return entry;
+  if (const ValueFunctionEntry* entry = FindValueFunction(name))
+    return FunctionEntry{entry->name, Function::kValue, entry->min_arguments, entry->max_arguments,
+                         entry->function};
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
 // Constants
 
+// A number token is a timestamp with "_", a time with ":", a date with two dots, a Real
+// with one dot or a comma, else an integer.
 Value NumberValue(const std::u16string& text) {
-  const std::string ascii = Utf16ToAnsi(text);
-  const bool underscore = ascii.find('_') != std::string::npos;
-  const bool colon = ascii.find(':') != std::string::npos;
-  const auto dots = std::count(ascii.begin(), ascii.end(), '.');
-  if (underscore) {
-    const std::optional<TimeStamp> value = ParseTimeStamp(ascii);
-    if (!value || !IsValidPackedDate(value->date)) Fail(kErrInvalidTimestamp, text);
-    return Value::DateTime(*value);
-  }
-  if (colon) {
-    const std::optional<std::int32_t> ms = ParseTime(ascii);
-    if (!ms) Fail(kErrInvalidTime, text);
-    return Value::Time(std::int64_t{*ms} * kTicksPerMillisecond);
-  }
-  if (dots == 2) {
-    const std::optional<std::int32_t> packed = ParseDate(ascii);
-    const std::optional<std::int32_t> day = packed ? DayNumberFromPacked(*packed) : std::nullopt;
-    if (!day || *day == 0) Fail(kErrInvalidDate, text);
-    return Value::Date(*day);
-  }
-  if (dots == 1 || ascii.find(',') != std::string::npos) {
-    const std::optional<double> real = ParseReal(ascii);
-    if (!real || !std::isfinite(*real)) Fail(kErrInvalidNumber, text);
-    return Value::Real(*real);
-  }
-  const std::optional<std::int64_t> integer = ParseInteger(ascii);
-  if (!integer) Fail(kErrInvalidNumber, text);
-  return Value::Integer(*integer);
+  const auto dots = std::count(text.begin(), text.end(), u'.');
+  const ValueKind kind = text.find(u'_') != std::u16string::npos   ? ValueKind::kDateTime
+                         : text.find(u':') != std::u16string::npos ? ValueKind::kTime
+                         : dots == 2                               ? ValueKind::kDate
+                         : dots == 1 || text.find(u',') != std::u16string::npos
+                             ? ValueKind::kReal
+                             : ValueKind::kInteger;
+  std::optional<Value> value = ParseValue(text, kind);
+  if (!value) ThrowNotOfKind(text, kind);
+  return *std::move(value);
 }
 
-bool IsIntegerColumn(ColumnType type) {
-  switch (type) {
-    case ColumnType::kSmallInt:
-    case ColumnType::kByte:
-    case ColumnType::kEnum:
-    case ColumnType::kLongInt:
-    case ColumnType::kRecordId:
-    case ColumnType::kLink:
-    case ColumnType::kHugeInt:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A string constant compared with a column of another kind takes the column's kind.
+// A string constant compared with a column of another kind takes the column's kind; an
+// Enum column compares with its value names.
 Value ConvertForColumn(const Value& constant, ColumnType type) {
-  if (constant.kind() != ValueKind::kString) return constant;
-  const std::u16string& text = constant.string();
-  const std::string ascii = Utf16ToAnsi(text);
-  switch (type) {
-    case ColumnType::kDate: {
-      const std::optional<std::int32_t> packed = ParseDate(ascii);
-      if (!packed) Fail(kErrInvalidDate, text);
-      if (*packed == kEmptyDate) return Value();
-      const std::optional<std::int32_t> day = DayNumberFromPacked(*packed);
-      if (!day) Fail(kErrInvalidDate, text);
-      return Value::Date(*day);
-    }
-    case ColumnType::kTime: {
-      const std::optional<std::int32_t> ms = ParseTime(ascii);
-      if (!ms) Fail(kErrInvalidTime, text);
-      return Value::Time(std::int64_t{*ms} * kTicksPerMillisecond);
-    }
-    case ColumnType::kTimeStamp: {
-      const std::optional<TimeStamp> value = ParseTimeStamp(ascii);
-      if (!value || !IsValidPackedDate(value->date)) Fail(kErrInvalidTimestamp, text);
-      return Value::DateTime(*value);
-    }
-    case ColumnType::kBoolean:
-      return Value::Integer(ParseBoolean(ascii) ? 1 : 0);
-    case ColumnType::kFloat: {
-      const std::optional<double> real = ParseReal(ascii);
-      if (!real) Fail(kErrInvalidNumber, text);
-      return Value::Real(*real);
-    }
-    default:
-      if (IsIntegerColumn(type) && type != ColumnType::kEnum) {
-        const std::optional<std::int64_t> integer = ParseInteger(ascii);
-        if (!integer) Fail(kErrInvalidNumber, text);
-        return Value::Integer(*integer);
-      }
-      return constant;
-  }
+  if (constant.kind() != ValueKind::kString || type == ColumnType::kEnum) return constant;
+  if (type == ColumnType::kBoolean)
+    return Value::Integer(ParseBoolean(Utf16ToAnsi(constant.string())) ? 1 : 0);
+  const std::optional<ValueKind> kind = ValueKindOfType(type);
+  if (!kind) return constant;
+  return ConvertToKind(constant, *kind);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -712,8 +621,8 @@ class Parser {
       return Constant(Value::Integer(1));
     if (SameWord(token.text, u"false") || SameWord(token.text, u"falsch"))
       return Constant(Value::Integer(0));
-    const FunctionEntry* entry = FindFunction(token.text);
-    if (entry == nullptr) {
+    const std::optional<FunctionEntry> entry = FindFunction(token.text);
+    if (!entry) {
       Token reference = token;
       reference.kind = Tok::kReference;
       return Reference(reference);
@@ -721,6 +630,7 @@ class Parser {
     Node node;
     node.kind = NodeKind::kFunction;
     node.function = entry->function;
+    node.value_function = entry->value_function;
     if (Peek().kind == Tok::kLParen) {
       DepthGuard guard(depth_);
       Take();

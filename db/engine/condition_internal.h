@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/engine/condition.h"
+#include "db/value_functions.h"
 
 namespace db::engine {
 
@@ -32,43 +33,15 @@ enum class NodeKind : std::uint8_t {
   kFunction,
 };
 
+// The functions the language evaluates itself (they decide what to evaluate); every other
+// function is one of the shared library (db/value_functions.h), kValue.
 enum class Function : std::uint8_t {
   kNone,
   kIsUndef,
   kExists,
   kSel,
   kChoice,
-  kCeil,
-  kFloor,
-  kInt,
-  kFrac,
-  kSqrt,
-  kLog,
-  kExp,
-  kSin,
-  kCos,
-  kArcTan,
-  kYear,
-  kMonth,
-  kDay,
-  kHour,
-  kMinute,
-  kSecond,
-  kMillisecond,
-  kWeek,
-  kWeekDayNo,
-  kDayOfWeek,
-  kMakeDate,
-  kMakeTime,
-  kMakeDateTime,
-  kCombineDateTime,
-  kLength,
-  kLTrim,
-  kRTrim,
-  kLeftStr,
-  kRightStr,
-  kToday,
-  kNow,
+  kValue,
 };
 
 struct CompiledExpression::Node {
@@ -78,6 +51,7 @@ struct CompiledExpression::Node {
   ColumnType column_type = ColumnType::kString;
   CompareOp compare = CompareOp::kEq;
   Function function = Function::kNone;
+  ValueFunction value_function = ValueFunction::kCeil;  // kValue
   std::vector<std::uint32_t> args;
   std::vector<ArithmeticOp> ops;  // kSum and kProduct: the operator before each argument
 };
