@@ -8,6 +8,7 @@
 
 #include "db/code_pages.h"
 #include "db/engine/local_session.h"
+#include "db/engine/sql_language.h"
 #include "db/engine/table_expressions.h"
 #include "db/slots.h"
 
@@ -16,6 +17,15 @@ namespace {
 
 std::string SqlEngineMissing(std::string_view operation) {
   return std::string(operation) + " needs the SQL engine, which is not available";
+}
+
+// The name a qualified column reference of a filter may use for the table: its file name
+// without directory and extension.
+std::string TableNameOf(std::string_view file_name) {
+  const std::size_t slash = file_name.find_last_of("/\\");
+  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
+  const std::size_t dot = file_name.rfind('.');
+  return std::string(file_name.substr(0, dot));
 }
 
 }  // namespace
@@ -184,21 +194,33 @@ int Cursor::BestIndex(const CompiledExpression& program, std::uint32_t options) 
   return best;
 }
 
+std::shared_ptr<const CompiledExpression> Cursor::CompileCondition(
+    std::u16string_view condition) const {
+  const Services& services = session_.services();
+  const TableScope scope(accessor_->table().columns(), session_.Variables(),
+                         {services.exact_names(), &services.collation()});
+  return CompiledExpression::Compile(condition, scope);
+}
+
 int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
                    const ProgressCallback& progress) {
   CheckInvariants();
   Services& services = session_.services();
-  Table& table = accessor_->table();
   std::shared_ptr<const CompiledExpression> program;
   services.last_error().Clear();
   try {
-    const TableScope scope(table.columns(), session_.Variables(),
-                           {services.exact_names(), &services.collation()});
-    program = CompiledExpression::Compile(condition, scope);
+    program = CompileCondition(condition);
   } catch (const EngineError& error) {
     services.last_error().Record(error);
     return kResultInvalidSearchCondition;
   }
+  return Walk(*program, flags, progress, shown_);
+}
+
+int Cursor::Walk(const CompiledExpression& program, std::uint32_t flags,
+                 const ProgressCallback& progress, bool over_selection) {
+  Services& services = session_.services();
+  Table& table = accessor_->table();
   // The string options hold for this walk only.
   EvaluationContext context;
   context.collation = &services.collation();
@@ -216,10 +238,10 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
   int result = 0;
   try {
     Accessor walker(session_, accessor_->relation(), "Select_Walk");
-    if (shown_) {
+    if (over_selection) {
       walker.selection().CopyFrom(selection());
       walker.SetAccess(AccessMode::kSelection);
-    } else if (const int slot = BestIndex(*program, context.string_options); slot >= 0) {
+    } else if (const int slot = BestIndex(program, context.string_options); slot >= 0) {
       walker.SetAccess(AccessMode::kIndex, slot);
     }
     BookmarkList& marks = selection();
@@ -236,7 +258,7 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
     while (result == 0) {
       ++visited;
       const RecordNumber current = walker.current_record();
-      if (program->Test(record, context) == Truth::kTrue) {
+      if (program.Test(record, context) == Truth::kTrue) {
         ++matches;
         bool stop = false;
         switch (mode) {
@@ -279,8 +301,38 @@ int Cursor::Select(std::u16string_view condition, std::uint32_t flags,
   return matches;
 }
 
-int Cursor::SetFilter(std::u16string_view, std::uint32_t) {
-  return Fail(kResultInvalidSearchCondition, kErrText, SqlEngineMissing("CursorSetFilter"));
+int Cursor::SetFilter(std::u16string_view sql_condition, std::uint32_t flags) {
+  const std::shared_ptr<const SqlLanguage> sql = AttachedSqlLanguage();
+  if (sql == nullptr) {
+    return Fail(kResultInvalidSearchCondition, kErrText, SqlEngineMissing("CursorSetFilter"));
+  }
+  CheckInvariants();
+  Services& services = session_.services();
+  const Table& table = accessor_->table();
+  services.last_error().Clear();
+  std::u16string text;
+  std::shared_ptr<const CompiledExpression> program;
+  try {
+    const SqlTableScope scope{table.columns(),
+                              AnsiToUtf16(TableNameOf(table.file_name())),
+                              {services.exact_names(), &services.collation()},
+                              session_.Variables(),
+                              &services.collation()};
+    text =
+        sql->TranslateFilter(sql_condition, scope,
+                             {(flags & kSelectCaseInsensitive) != 0, (flags & kSelectPrefix) != 0});
+    program = CompileCondition(text);
+  } catch (const std::exception& error) {
+    sql->RecordFailure(error, services.last_error());
+    return kResultInvalidSearchCondition;
+  }
+  filter_text_ = std::move(text);
+  filter_flags_ = flags;
+  // The walk builds the selection anew, so it visits every record of the table, also while
+  // the selection is shown.
+  selection().Clear();
+  SelectionChanged();
+  return Walk(*program, flags, {}, false);
 }
 
 int Cursor::Link(int, std::int32_t, std::string_view, std::string_view) {

@@ -90,8 +90,15 @@ class Cursor {
   // kSelectPrefix. Answers the number of matches.
   int Select(std::u16string_view condition, std::uint32_t flags,
              const ProgressCallback& progress = {});
-  // An SQL search condition needs the SQL engine, which this build does not have:
-  // kResultInvalidSearchCondition with error kErrText naming it; nothing changes.
+  // Makes the selection the records that satisfy an SQL search condition, through the
+  // attached SQL implementation (sql_language.h): the condition is prepared against the
+  // table with lenient constants and the comparison options of the flags, translated into
+  // the engine's language, compiled, and kept as filter_text() with the flags; then the
+  // selection is emptied and the whole table walked as Select does with the flags' mode.
+  // Answers the number of matches; kResultInvalidSearchCondition for a condition that does
+  // not parse, prepare, translate or compile, with the selection unchanged (a syntax error
+  // is recorded with its position). Without an SQL implementation:
+  // kResultInvalidSearchCondition with error kErrText naming the operation.
   int SetFilter(std::u16string_view sql_condition, std::uint32_t flags);
   // Linking through the link model needs the SQL engine's plan: kResultInvalidEquateJoin
   // with error kErrText naming it; nothing changes.
@@ -126,6 +133,12 @@ class Cursor {
   void SortLists(int slot);
   void OnRecordMoved(std::int32_t moved_to, std::int32_t moved_from);
   int BestIndex(const CompiledExpression& program, std::uint32_t options) const;
+  // Compiles an engine-language condition against the table and the session's variables.
+  std::shared_ptr<const CompiledExpression> CompileCondition(std::u16string_view condition) const;
+  // The walk of Select and SetFilter: over the selection when over_selection, else over
+  // the whole table.
+  int Walk(const CompiledExpression& program, std::uint32_t flags, const ProgressCallback& progress,
+           bool over_selection);
   int Fail(int result, int number, const std::string& argument);
 
   LocalSession& session_;

@@ -5,6 +5,7 @@
 
 #include "db/code_pages.h"
 #include "db/coding.h"
+#include "db/engine/sql_language.h"
 #include "db/slots.h"
 #include "db/time_stamp.h"
 
@@ -144,6 +145,8 @@ std::unique_ptr<TableExpressions> TableExpressions::Compile(const ColumnDefs& co
                                                             const std::vector<CheckDef>& checks,
                                                             const Collation& collation,
                                                             VariableLookup variables) {
+  const std::shared_ptr<const SqlLanguage> sql = AttachedSqlLanguage();
+  const SqlTableScope sql_scope{columns, {}, {}, variables, &collation};
   std::unique_ptr<TableExpressions> compiled(
       new TableExpressions(columns, collation, std::move(variables)));
   for (int i = 1; i <= columns.count(); ++i) {
@@ -154,11 +157,16 @@ std::unique_ptr<TableExpressions> TableExpressions::Compile(const ColumnDefs& co
     program.computed = (column.flags() & kColumnComputed) != 0;
     program.on_create_only = (column.flags() & kColumnComputedOnCreate) != 0;
     const ExpressionText text = ClassifyExpression(column.expression(), columns.level());
-    if (text.sql) {
+    if (text.sql && sql == nullptr) {
       program.sql = text.text;
     } else {
       try {
-        program.program = CompiledExpression::Compile(AnsiToUtf16(text.text), compiled->scope_);
+        if (text.sql) {
+          program.sql_program =
+              sql->CompileExpression(AnsiToUtf16(text.text), sql_scope, column.type());
+        } else {
+          program.program = CompiledExpression::Compile(AnsiToUtf16(text.text), compiled->scope_);
+        }
       } catch (const EngineError&) {
         ThrowEngineError(kErrAutoIncIndication, AnsiToUtf8(column.name()));
       }
@@ -169,13 +177,17 @@ std::unique_ptr<TableExpressions> TableExpressions::Compile(const ColumnDefs& co
     CheckProgram program;
     program.check = check;
     const ExpressionText text = ClassifyExpression(check.condition, columns.level());
-    if (text.sql) {
+    if (text.sql && sql == nullptr) {
       program.sql = text.text;
     } else {
       // A check that does not compile leaves the table readable; storing a record raises
       // the compile error.
       try {
-        program.program = CompiledExpression::Compile(AnsiToUtf16(text.text), compiled->scope_);
+        if (text.sql) {
+          program.sql_program = sql->CompileCondition(AnsiToUtf16(text.text), sql_scope);
+        } else {
+          program.program = CompiledExpression::Compile(AnsiToUtf16(text.text), compiled->scope_);
+        }
       } catch (const EngineError& error) {
         program.error = error;
       }
@@ -195,8 +207,9 @@ void TableExpressions::Store(const ColumnProgram& program, std::span<std::uint8_
                              bool storing) const {
   const ColumnDef& column = *defs_.column(program.column);
   if (!program.sql.empty()) SqlEngineNeeded(program.sql);
-  const Value value =
-      program.program->Evaluate(RecordView(defs_, record, &large_values_), Context());
+  const RecordView view(defs_, record, &large_values_);
+  const Value value = program.sql_program != nullptr ? program.sql_program->Evaluate(view)
+                                                     : program.program->Evaluate(view, Context());
   if (value.is_null()) {
     if (!storing) return;
     if (!column.accepts_null()) ThrowEngineError(kErrNullNotAccepted, AnsiToUtf8(column.name()));
@@ -223,7 +236,10 @@ bool TableExpressions::TestCheck(const CheckDef& check,
   if (found == checks_.end()) ThrowEngineError(kErrConstraintViolated, check.condition);
   if (!found->sql.empty()) SqlEngineNeeded(found->sql);
   if (found->error) throw *found->error;
-  return found->program->Test(RecordView(defs_, record, &large_values_), Context()) == Truth::kTrue;
+  const RecordView view(defs_, record, &large_values_);
+  const Truth truth = found->sql_program != nullptr ? found->sql_program->Test(view)
+                                                    : found->program->Test(view, Context());
+  return truth == Truth::kTrue;
 }
 
 void TableExpressions::PrepareKey(KeyDescription& key) {

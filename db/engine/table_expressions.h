@@ -6,8 +6,9 @@
 //
 // Languages: at levels 1 to 4 every text is in the engine's own condition language
 // (condition.h); a leading "@" is dropped. At level 5 a text that begins with "@" is in the
-// condition language, any other default, computed column or check is SQL. SQL texts need
-// the SQL engine; until one is attached, using such a text raises error 135 naming it, and
+// condition language, any other default, computed column or check is SQL, compiled and
+// evaluated through the SQL implementation attached when the table's expressions are
+// compiled (sql_language.h). Without one, using an SQL text raises error 135 naming it, and
 // a table without SQL texts is not affected. Expression index keys are always in the
 // condition language.
 //
@@ -16,8 +17,9 @@
 // TableExpressions is only read after Compile.
 //
 // Invariants:
-//  1. Every column with an expression of the condition language has a compiled program;
-//     a column expression that does not compile fails Compile (145 with the column name).
+//  1. Every column with an expression has a compiled program (of the condition language or
+//     of SQL), or, for SQL without an attached implementation, its text; a column
+//     expression that does not compile fails Compile (145 with the column name).
 //  2. Every check has an entry: a program, an SQL text, or the error its text gave when
 //     compiled, which TestCheck raises.
 //  3. Expression keys are compiled once per distinct text.
@@ -41,6 +43,8 @@
 #include "db/value.h"
 
 namespace db::engine {
+
+class SqlProgram;
 
 // How a scope matches column names (ColumnDefs::ColumnNumber): exactly, or by the
 // collation's comparison without options (the built-in one when collation is nullptr).
@@ -139,8 +143,8 @@ class TableExpressions {
   void SetLargeValueReader(LargeValueReader reader) { large_values_ = std::move(reader); }
 
   // Whether the check (by name and condition) holds for the record: true only when its
-  // condition is true. 135 for an SQL check, the compile error for a text that did not
-  // compile, 167 for a check this table does not have.
+  // condition is true. 135 for an SQL check without an SQL implementation, the compile
+  // error for a text that did not compile, 167 for a check this table does not have.
   bool TestCheck(const CheckDef& check, std::span<const std::uint8_t> record) const;
 
   // Gives an expression key its program and, when the level leaves them open, the type
@@ -156,14 +160,16 @@ class TableExpressions {
     int column = 0;
     bool computed = false;
     bool on_create_only = false;
-    std::string sql;  // non-empty: an SQL text, no program
+    std::string sql;  // non-empty: an SQL text that no SQL implementation compiled
     std::shared_ptr<const CompiledExpression> program;
+    std::shared_ptr<const SqlProgram> sql_program;
   };
   struct CheckProgram {
     CheckDef check;
     std::string sql;
     std::optional<EngineError> error;
     std::shared_ptr<const CompiledExpression> program;
+    std::shared_ptr<const SqlProgram> sql_program;
   };
 
   TableExpressions(const ColumnDefs& columns, const Collation& collation, VariableLookup variables);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/engine/local_session.h"
+#include "db/engine/sql_language.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
 #include "tests/support/scratch_directory.h"
@@ -327,6 +328,63 @@ TEST_F(CursorTest, OwnerRowsOfARelationTable) {
   EXPECT_EQ(cursor.accessor().Count(), 0);
   ASSERT_EQ(cursor.ShowOwnerRows(2), 0);
   EXPECT_EQ(Walk(cursor), (Records{6, 2}));
+}
+
+// A stand-in for the SQL engine: a filter's text stands for itself in the engine's language,
+// "!" fails as an SQL syntax error would, and it keeps the options it was asked with.
+class StandInSqlLanguage : public SqlLanguage {
+ public:
+  std::shared_ptr<const SqlProgram> CompileExpression(std::u16string_view, const SqlTableScope&,
+                                                      ColumnType) const override {
+    return nullptr;
+  }
+  std::shared_ptr<const SqlProgram> CompileCondition(std::u16string_view,
+                                                     const SqlTableScope&) const override {
+    return nullptr;
+  }
+  std::u16string TranslateFilter(std::u16string_view text, const SqlTableScope& scope,
+                                 const SqlFilterOptions& options) const override {
+    table_name = scope.table_name;
+    asked = options;
+    if (text == u"!") throw EngineError(kErrSyntax, "!");
+    return std::u16string(text);
+  }
+  void RecordFailure(const std::exception& error, LastError& record) const override {
+    record.RecordSyntaxError(dynamic_cast<const EngineError&>(error).number(), "!", "!", 1);
+  }
+
+  mutable std::u16string table_name;
+  mutable SqlFilterOptions asked;
+};
+
+TEST_F(CursorTest, SqlFilterThroughTheAttachedLanguage) {
+  const auto sql = std::make_shared<StandInSqlLanguage>();
+  AttachSqlLanguage(sql);
+  Cursor cursor(session_, relation_, "c");
+  Fill(cursor.selection(), {2, 5});
+  ASSERT_EQ(cursor.SetFilterActive(true), 0);
+
+  // The selection is built anew from the whole table, also while it is shown.
+  EXPECT_EQ(cursor.SetFilter(u"$Num > 20 and $Num < 60", 1 | kSelectCaseInsensitive), 3);
+  EXPECT_EQ(sql->table_name, u"kunden");
+  EXPECT_TRUE(sql->asked.case_insensitive);
+  EXPECT_FALSE(sql->asked.prefix_comparison);
+  EXPECT_EQ(cursor.filter_text(), u"$Num > 20 and $Num < 60");
+  EXPECT_EQ(cursor.filter_flags(), 1 | kSelectCaseInsensitive);
+  EXPECT_EQ(Walk(cursor), (Records{3, 4, 5}));
+
+  // A failure in the SQL engine or in the engine's compiler changes nothing.
+  EXPECT_EQ(cursor.SetFilter(u"!", 1 | kSelectPrefix), kResultInvalidSearchCondition);
+  EXPECT_TRUE(sql->asked.prefix_comparison);
+  EXPECT_EQ(session_.services().last_error().state(), LastErrorState::kSyntaxError);
+  EXPECT_EQ(cursor.SetFilter(u"$Fehlt = 1", 1), kResultInvalidSearchCondition);
+  EXPECT_EQ(last_error(), kErrUnknownIdentifier);
+  EXPECT_EQ(cursor.filter_text(), u"$Num > 20 and $Num < 60");
+  EXPECT_EQ(Walk(cursor), (Records{3, 4, 5}));
+
+  AttachSqlLanguage(nullptr);
+  EXPECT_EQ(cursor.SetFilter(u"$Num > 20", 1), kResultInvalidSearchCondition);
+  EXPECT_EQ(last_error(), kErrText);
 }
 
 }  // namespace
