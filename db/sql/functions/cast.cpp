@@ -2,7 +2,6 @@
 
 #include "db/code_pages.h"
 #include "db/engine_error.h"
-#include "db/sql/functions/functions_internal.h"
 #include "db/sql/functions/sql_functions.h"
 
 namespace db::sql {
@@ -32,12 +31,6 @@ bool IsText(SqlType type) {
 
 bool IsNonZero(const Value& value) {
   switch (value.kind()) {
-    case ValueKind::kString: {
-      const std::optional<bool> truth = functions_internal::BooleanWord(value.string());
-      if (!truth)
-        ThrowEngineError(kErrTypeMismatch, "\"" + Utf16ToUtf8(value.string()) + "\"->Boolean");
-      return *truth;
-    }
     case ValueKind::kInteger:
       return value.integer() != 0;
     case ValueKind::kReal:
@@ -91,12 +84,16 @@ ColumnType CastResultType(const DataType& target) { return ColumnTypeOf(target.t
 Value CastValue(const Value& value, const DataType& target) {
   if (value.is_null()) return value;
   const ColumnType type = ColumnTypeOf(target.type);
-  if (type == ColumnType::kBoolean) return Value::Integer(IsNonZero(value) ? 1 : 0);
-  if (type == ColumnType::kGuid && value.kind() == ValueKind::kString)
-    return ConvertLiteral(value.string(), type, {});
   const std::optional<ValueKind> kind = ValueKindOfType(type);
   if (!kind) return Value();
-  Value result = ConvertToKind(value, *kind);
+  Value result;
+  if (value.kind() == ValueKind::kString &&
+      (*kind != ValueKind::kString || type == ColumnType::kGuid))
+    result = ConvertLiteral(TrimText(value.string(), u" ", true, true), type, {});
+  else if (type == ColumnType::kBoolean)
+    result = Value::Integer(IsNonZero(value) ? 1 : 0);
+  else
+    result = ConvertToKind(value, *kind);
   if (result.kind() == ValueKind::kInteger) return CheckedInteger(result, type);
   if (IsText(target.type) && target.length > 0 &&
       result.string().size() > static_cast<std::size_t>(target.length))

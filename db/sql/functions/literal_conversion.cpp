@@ -5,7 +5,6 @@
 
 #include "db/code_pages.h"
 #include "db/engine_error.h"
-#include "db/sql/functions/functions_internal.h"
 #include "db/sql/functions/sql_functions.h"
 #include "db/text_forms.h"
 
@@ -122,10 +121,7 @@ Value EnumValue(std::u16string_view text, const ConversionOptions& options) {
   ThrowEngineError(kErrUnknownIdentifier, Utf16ToUtf8(text));
 }
 
-}  // namespace
-
-namespace functions_internal {
-
+// The Boolean a true or false word names, nullopt for other texts.
 std::optional<bool> BooleanWord(std::u16string_view text) {
   text = TrimBlanks(text);
   for (const std::u16string_view word : kTrueWords)
@@ -135,14 +131,14 @@ std::optional<bool> BooleanWord(std::u16string_view text) {
   return std::nullopt;
 }
 
-}  // namespace functions_internal
+}  // namespace
 
 Value ConvertLiteral(std::u16string_view text, ColumnType type, const ConversionOptions& options) {
   switch (type) {
     case ColumnType::kRelation:
       return Value();
     case ColumnType::kBoolean: {
-      const std::optional<bool> truth = functions_internal::BooleanWord(text);
+      const std::optional<bool> truth = BooleanWord(text);
       if (!truth) ThrowNotConvertible(text, "Boolean");
       return Value::Integer(*truth ? 1 : 0);
     }

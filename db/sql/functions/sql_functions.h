@@ -169,9 +169,11 @@ Value AggregateResult(SqlFunction function, const AggregateState& state);
 void CheckCast(std::optional<ColumnType> argument_type, const DataType& target);
 // The column type of the target (ColumnTypeOf).
 ColumnType CastResultType(const DataType& target);
-// The value converted to the target's kind (ConvertToKind); BOOLEAN gives 1 for any value
-// other than 0 (a text by the Boolean words of ConvertLiteral), CHAR, VARCHAR, WCHAR and
-// VARWCHAR cut the text to the target's length when it has one. NULL stays NULL.
+// The value converted to the target's type: a text (blanks around it dropped) as a literal
+// of the type (ConvertLiteral), any other value by ConvertToKind, a BOOLEAN 1 for any value
+// other than 0. SMALLINT, BYTE, INTEGER, LINK and ENUM raise 43 for a number beyond their
+// range; CHAR, VARCHAR, WCHAR and VARWCHAR cut the text to the target's length when it has
+// one. NULL stays NULL.
 Value CastValue(const Value& value, const DataType& target);
 
 // ---------------------------------------------------------------------------------------
