@@ -73,11 +73,12 @@ class SqlLanguage {
  public:
   virtual ~SqlLanguage() = default;
 
-  // An SQL value expression whose values are stored in a column of type result: a text
-  // value the expression gives is read as a literal of that type.
+  // An SQL value expression whose values are stored in the scope's column number column
+  // (a default or computed column): a text value the expression gives for a column of
+  // another kind is read as a literal of the column's type.
   virtual std::shared_ptr<const SqlProgram> CompileExpression(std::u16string_view text,
                                                               const SqlTableScope& scope,
-                                                              ColumnType result) const = 0;
+                                                              int column) const = 0;
   // An SQL search condition.
   virtual std::shared_ptr<const SqlProgram> CompileCondition(std::u16string_view text,
                                                              const SqlTableScope& scope) const = 0;

@@ -162,8 +162,7 @@ std::unique_ptr<TableExpressions> TableExpressions::Compile(const ColumnDefs& co
     } else {
       try {
         if (text.sql) {
-          program.sql_program =
-              sql->CompileExpression(AnsiToUtf16(text.text), sql_scope, column.type());
+          program.sql_program = sql->CompileExpression(AnsiToUtf16(text.text), sql_scope, i);
         } else {
           program.program = CompiledExpression::Compile(AnsiToUtf16(text.text), compiled->scope_);
         }

@@ -161,8 +161,10 @@ void Lexer::Next() {
   }
   if (IsDigit(c)) {
     std::size_t end = position_ + 1;
+    // A locale decimal comma is one only before a digit; otherwise it separates list items.
     while (end < size &&
-           (IsNumberPart(text_[end]) || (locale_decimal_point_ && text_[end] == u',')))
+           (IsNumberPart(text_[end]) || (locale_decimal_point_ && text_[end] == u',' &&
+                                         end + 1 < size && IsDigit(text_[end + 1]))))
       ++end;
     token_.kind = TokenKind::kNumber;
     token_.raw = text_.substr(position_, end - position_);

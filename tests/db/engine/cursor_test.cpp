@@ -335,7 +335,7 @@ TEST_F(CursorTest, OwnerRowsOfARelationTable) {
 class StandInSqlLanguage : public SqlLanguage {
  public:
   std::shared_ptr<const SqlProgram> CompileExpression(std::u16string_view, const SqlTableScope&,
-                                                      ColumnType) const override {
+                                                      int) const override {
     return nullptr;
   }
   std::shared_ptr<const SqlProgram> CompileCondition(std::u16string_view,

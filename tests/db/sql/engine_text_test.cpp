@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,10 +10,16 @@
 
 #include "db/code_pages.h"
 #include "db/engine/condition.h"
+#include "db/engine/cursor.h"
+#include "db/engine/local_session.h"
 #include "db/engine_error.h"
+#include "db/slots.h"
+#include "db/sql/binder/record_context.h"
+#include "db/sql/evaluator/prepared.h"
 #include "db/sql/parser/parser.h"
 #include "db/time_stamp.h"
 #include "tests/support/error_of.h"
+#include "tests/support/scratch_directory.h"
 
 namespace db::sql {
 namespace {
@@ -296,6 +303,152 @@ TEST(EngineTextTest, BoundParameterPrintsItsValue) {
   dynamic_cast<ParameterFactor&>(*term.factors[0]->right->SingleFactor()).value = &slot;
   dynamic_cast<ParameterFactor&>(*term.factors[1]->right->SingleFactor()).value = &number;
   EXPECT_EQ(EngineText(*condition), u"{Name} LIKE 'Me*' AND {Anzahl} = 4");
+}
+
+// ---------------------------------------------------------------------------------------
+// The engine's language selects the same records with the text of a prepared condition as
+// the SQL evaluator does with the condition itself, NULLs and letter case included.
+
+class SameRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(session_.Connect(scratch_.path(), {}), 0);
+    engine::TableDefinition definition;
+    definition.columns = {{"Id", 9, 1, 0, "", ""},
+                          {"Name", 1, 20, kColumnAcceptsNull, "", ""},
+                          {"Anzahl", 16, 0, kColumnAcceptsNull, "", ""},
+                          {"Preis", 3, 2, kColumnAcceptsNull, "", ""},
+                          {"Datum", 6, 0, 0, "", ""},
+                          {"Zeit", 13, 4, kColumnAcceptsNull, "", ""},
+                          {"Stempel", 17, 0, kColumnAcceptsNull, "", ""},
+                          {"Flag", 5, 0, kColumnAcceptsNull, "", ""}};
+    ASSERT_EQ(session_.CreateTable("posten", definition), 0);
+    relation_ = session_.OpenTable("posten");
+    ASSERT_GT(relation_, 0);
+    table_ = session_.TableAt(relation_);
+    const auto date = [](int y, int m, int d) {
+      return Value::Date(*DayNumberFromPacked(*PackDate(y, m, d)));
+    };
+    const auto time = [](int h, int n) {
+      return Value::Time((h * 60 + n) * 60'000 * kTicksPerMillisecond);
+    };
+    const auto stamp = [](int y, int m, int d, int h) {
+      return Value::DateTime({*PackDate(y, m, d), h * 3'600'000});
+    };
+    const std::vector<std::vector<Value>> rows = {
+        {Value::String(u"Meier"), Value::Integer(1), Value::Real(2.5), date(2005, 2, 1),
+         time(9, 30), stamp(2005, 2, 1, 9), Value::Integer(1)},
+        {Value::String(u"meier"), Value::Integer(3), Value::Real(1.75), date(2005, 3, 7),
+         time(12, 0), stamp(2005, 3, 7, 12), Value::Integer(0)},
+        {Value::String(u"Mueller"), Value::Integer(5), Value::Real(3.0), date(2004, 12, 31),
+         time(18, 45), stamp(2004, 12, 31, 18), Value()},
+        {Value(), Value(), Value(), Value(), Value(), Value(), Value()},
+        {Value::String(u"O'Brien \"Bob\""), Value::Integer(4), Value::Real(-1.5), date(2006, 1, 9),
+         time(0, 5), stamp(2006, 1, 9, 0), Value::Integer(1)},
+        {Value::String(u""), Value::Integer(0), Value::Real(0), date(2005, 3, 1), time(23, 59),
+         stamp(2005, 3, 1, 23), Value::Integer(0)},
+    };
+    for (const std::vector<Value>& row : rows) {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table_->record_size()));
+      table_->InitRecord(buffer);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        WriteColumn(*table_->Column(static_cast<int>(i) + 2), buffer, row[i]);
+      table_->AddRecord(buffer);
+    }
+  }
+
+  // The records the SQL evaluator lets through, and the engine-language text of the bound
+  // condition.
+  std::vector<std::int32_t> SqlRecords(std::string_view sql, std::u16string& engine_text) {
+    std::unique_ptr<SearchCondition> condition = Condition(sql);
+    RecordContext context(table_->columns(), u"posten");
+    PrepareOptions options;
+    options.context = &context;
+    const PreparedCondition prepared = PreparedCondition::Prepare(*condition, options);
+    engine_text = EngineText(*condition, {.unqualified_columns = true});
+    std::vector<std::int32_t> records;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table_->record_size()));
+    for (std::int32_t record = 1; record <= table_->RecordCount(); ++record) {
+      table_->ReadRecord(record, buffer);
+      context.SetRecord(buffer);
+      if (prepared.Qualifies(context)) records.push_back(record);
+    }
+    return records;
+  }
+
+  // The records a cursor selects with an engine-language condition, comparing letter case
+  // as SQL's WHERE does.
+  std::vector<std::int32_t> EngineRecords(std::u16string_view text) {
+    engine::Cursor cursor(session_, relation_, "c");
+    EXPECT_GE(cursor.Select(text, static_cast<std::uint32_t>(engine::SelectMode::kAdd)), 0)
+        << session_.services().last_error().Message();
+    std::vector<std::int32_t> records = cursor.selection().LiveEntries();
+    std::sort(records.begin(), records.end());
+    return records;
+  }
+
+  test_support::ScratchDirectory scratch_;
+  engine::LocalSession session_{1};
+  int relation_ = 0;
+  engine::Table* table_ = nullptr;
+};
+
+TEST_F(SameRecordsTest, EngineTextSelectsWhatSqlSelects) {
+  const char* const kConditions[] = {
+      "Name = 'Meier'",
+      "Name <> 'Meier'",
+      "Name > 'M' AND Name < 'n'",
+      "Name = ''",
+      "Name = 'O''Brien \"Bob\"'",
+      "Name LIKE 'M%r'",
+      "Name LIKE '%e_'",
+      "Name NOT LIKE 'M%'",
+      "Name LIKE ''",
+      "Name HAS 'ei'",
+      "Name IS NULL",
+      "Name IS NOT NULL AND NOT Anzahl IS NULL",
+      "Anzahl BETWEEN 2 AND 4",
+      "Anzahl NOT BETWEEN 2 AND 4",
+      "Anzahl IN (1, 3, 5)",
+      "NOT Anzahl IN (1, 3)",
+      "Anzahl * 2 + 1 > 6",
+      "Preis / 2 >= 1.25",
+      "Anzahl - Preis < 0",
+      "-Preis > 1",
+      "Datum >= '01.03.2005'",
+      "Datum < 01.03.2005",
+      "Datum - 1 >= 28.02.2005",
+      "Zeit > '12:00'",
+      "Zeit <= 09:30",
+      "Stempel BETWEEN '1.1.2005' AND '31.12.2005 23:59'",
+      "Stempel > TIMESTAMP '7.3.2005 11:00'",
+      "Flag = TRUE",
+      "Flag <> FALSE AND Anzahl > 1",
+      "(Anzahl > 2 OR Preis < 2) AND NOT Name = 'x'",
+      "NOT (Anzahl > 2 OR Preis < 2)",
+      "CASE WHEN Anzahl > 3 THEN 'gross' WHEN Anzahl > 1 THEN 'mittel' ELSE 'klein' END = "
+      "'mittel'",
+      "CASE WHEN Anzahl > 3 THEN 'gross' END IS NULL",
+      "EXTRACT(YEAR FROM Datum) = 2005 AND EXTRACT(MONTH FROM Datum) = 3",
+      "EXTRACT(DAY FROM Datum) < 5",
+      "EXTRACT(WEEKDAY FROM Datum) = 1",
+      "EXTRACT(HOUR FROM Stempel) >= 12",
+      "SUBSTRING(Name FROM 2 FOR 3) = 'eie'",
+      "SUBSTRING(Name FROM 3) = 'ier'",
+      "TRIM(Name) = 'Meier'",
+      "LEN(Name) > 5",
+      "CEILING(Preis) = 3",
+      "FLOOR(Preis) = 1",
+      "Name || 'x' = 'Meierx'",
+      "Datum < CURRENT_DATE",
+  };
+  for (const char* sql : kConditions) {
+    SCOPED_TRACE(sql);
+    std::u16string text;
+    const std::vector<std::int32_t> expected = SqlRecords(sql, text);
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    EXPECT_EQ(EngineRecords(text), expected);
+  }
 }
 
 }  // namespace
