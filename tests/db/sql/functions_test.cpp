@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/code_pages.h"
 #include "db/engine_error.h"
+#include "db/sql/functions/core_function_catalog.h"
 #include "db/sql/functions/sql_functions.h"
 #include "db/value_rules.h"
+#include "tests/db/sql/sql_test_context.h"
 
 namespace db::sql {
 namespace {
@@ -37,12 +40,8 @@ Value Stamp(int year, int month, int day, int hour, int minute, int second = 0,
 // "<number> <message>" of the engine error an action raises, empty when it raises none.
 template <typename Action>
 std::string RaisedText(Action&& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return std::to_string(error.number()) + " " + error.Message();
-  }
-  return {};
+  const auto [number, message] = testing::ErrorOf(std::forward<Action>(action));
+  return number == 0 ? std::string() : std::to_string(number) + " " + message;
 }
 
 std::string Shown(const Value& value) {
@@ -513,6 +512,82 @@ TEST(SqlFunctionsTest, CoreFunctions) {
   EXPECT_EQ(FindCoreFunction(u"NoSuchFunction"), nullptr);
   EXPECT_EQ(FindCoreFunction(u"IsUndef"), nullptr);
   EXPECT_EQ(RaisedText([] { CheckUserAggregate(u"Median"); }), "132 Unknown class \"Median\"");
+}
+
+// ---------------------------------------------------------------------------------------
+// Through the parser, the binder and the evaluator
+
+TEST(SqlFunctionsTest, FunctionsInPreparedExpressions) {
+  const MemoryContext context = testing::TwoTables();
+  const struct {
+    std::u16string_view text;
+    Value expected;
+    std::optional<ColumnType> type;
+  } cases[] = {
+      {u"SUBSTRING('abcdef' FROM 3)", Text(u"cdef"), ColumnType::kString},
+      {u"TRIM(LEADING 'x' FROM 'xxaxx')", Text(u"axx"), ColumnType::kString},
+      {u"TRIM('  a  ')", Text(u"a"), ColumnType::kString},
+      {u"TRIM(TRAILING FROM s || '  ')", Text(u"abc"), ColumnType::kString},
+      {u"EXTRACT(YEAR FROM DATE '31.12.2004')", Int(2004), ColumnType::kLongInt},
+      {u"EXTRACT(WEEKDAYNAME FROM d)", Text(u"Freitag"), ColumnType::kString},
+      {u"EXTRACT(HOUR FROM ts) + EXTRACT(MINUTE FROM tm)", Int(6), ColumnType::kHugeInt},
+      {u"CAST(0 AS BOOLEAN)", Int(0), ColumnType::kBoolean},
+      {u"CAST(text AS DATE) - d", Int(0), ColumnType::kHugeInt},
+      {u"CEILING(r)", Real(3), ColumnType::kFloat},
+      {u"LEN(s) + CHAR_LENGTH(email)", Int(12), ColumnType::kHugeInt},
+      {u"LOG(0)", Value(), ColumnType::kFloat},
+      {u"MAKEDATEX(2004, 12, i * 6 + 1)", DateOf(2004, 12, 31), ColumnType::kDate},
+      {u"Year(d) + Month(d)", Int(2016), ColumnType::kHugeInt},
+      {u"LeftStr(email, 7)", Text(u"mueller"), ColumnType::kWideString},
+  };
+  ParserOptions parser_options;
+  parser_options.functions = &CoreFunctionCatalog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.text));
+    auto expression = Parser(parser_options).ParseExpression(c.text, TextEnd::kEndOfStatement);
+    PrepareOptions options;
+    options.context = &context;
+    const PreparedExpression prepared = PreparedExpression::Prepare(*expression, options);
+    EXPECT_EQ(Shown(prepared.Evaluate(context)), Shown(c.expected));
+    EXPECT_EQ(expression->result_type, c.type);
+  }
+  testing::Prepared prepared(context);
+  EXPECT_EQ(RaisedText([&] { prepared.Evaluate(u"CAST(s AS LONGVARCHAR)", context); }),
+            "44 Type mismatch: string->Memo");
+}
+
+TEST(SqlFunctionsTest, AggregatesInPreparedExpressions) {
+  MemoryContext context;
+  context.AddTable(u"t", {{u"name", ColumnType::kString}, {u"x", ColumnType::kLongInt}});
+  const std::pair<Value, Value> rows[] = {
+      {Text(u"b"), Int(1)}, {Value(), Int(2)}, {Text(u"c"), Value()}, {Text(u"a"), Int(2)}};
+  for (const auto& [name, x] : rows) context.AddRow(0, {name, x});
+  const struct {
+    std::u16string_view text;
+    Value expected;
+  } cases[] = {
+      {u"AVG(x)", Real(5.0 / 3)},
+      {u"SUM(x * NULL)", Value()},
+      {u"COUNT(x * NULL)", Int(0)},
+      {u"COUNT(*)", Int(4)},
+      {u"FIRST(name) || LAST(name)", Text(u"ba")},
+      {u"MAXN(name, x)", Value()},  // the first row with x = 2 has no name
+      {u"MINN(name, x)", Text(u"b")},
+      {u"PICK(name FROM x IS NULL OR x = 2)", Text(u"c")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.text));
+    auto expression = Parser().ParseExpression(c.text, TextEnd::kEndOfStatement);
+    PrepareOptions options;
+    options.context = &context;
+    PreparedExpression prepared = PreparedExpression::Prepare(*expression, options);
+    prepared.ResetAggregates();
+    for (int row = 0; row < context.RowCount(0); ++row) {
+      context.SetCurrentRow(0, row);
+      prepared.AccumulateAggregates(context);
+    }
+    EXPECT_EQ(Shown(prepared.Evaluate(context)), Shown(c.expected));
+  }
 }
 
 }  // namespace
