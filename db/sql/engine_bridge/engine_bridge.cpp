@@ -170,7 +170,7 @@ std::u16string EngineBridge::TranslateFilter(std::u16string_view text,
   flags.case_insensitive = options.case_insensitive;
   flags.prefix_comparison = options.prefix_comparison;
   Bind(*condition, binding.Options(flags));
-  return EngineText(*condition, {.unqualified_columns = true});
+  return EngineText(*condition, {.unqualified_columns = true, .exists_placeholder = false});
 }
 
 void EngineBridge::RecordFailure(const std::exception& error, LastError& record) const {

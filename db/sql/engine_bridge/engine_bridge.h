@@ -12,7 +12,9 @@
 // A cursor filter is parsed as a whole text with "," also read as decimal separator,
 // prepared with lenient constants and the cursor's comparison options, and printed in the
 // engine's language (db/sql/engine_text) without table qualifiers, with its constants
-// converted by the column each is compared with.
+// converted by the column each is compared with. A subquery (EXISTS, and IN, ANY, SOME and
+// ALL, which preparation turns into EXISTS) raises 135: the engine's language cannot
+// evaluate it, and its placeholder "Exists(1)" would let every record through.
 //
 // Identifiers that name no SQL function may name functions of the engine's built-in
 // library (db/value_functions.h), with its argument counts.

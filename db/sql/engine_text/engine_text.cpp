@@ -451,7 +451,8 @@ class Printer {
   void BooleanFactorText(const BooleanFactor& factor) {
     if (factor.negated) out += u"NOT ";
     if (const auto* subquery = dynamic_cast<const SubQueryComparison*>(&factor)) {
-      if (subquery->op != PredicateOperator::kExists) CannotWrite(factor);
+      if (subquery->op != PredicateOperator::kExists || !options_.exists_placeholder)
+        CannotWrite(factor);
       out += u"Exists(1)";
       return;
     }

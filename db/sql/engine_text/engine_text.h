@@ -30,10 +30,10 @@
 // parenthesised condition in "(" ")", comparisons left op right with "=", "<>", "<", "<=",
 // ">", ">=", "LIKE", "HAS"; BETWEEN as left " VON " lower " BIS " upper; IN list as left
 // " in [" items "]"; IS NULL as "IsUndef(" left ")", IS NOT NULL as "NOT IsUndef (" left
-// ")"; EXISTS as "Exists(1)"; a comparison with the NULL literal on one side as "NOT " and
-// the other side for "=", the other side alone for "<>", 44 "NULL <op>" for the others.
-// LIKE: a constant pattern with "%" replaced by "*" and "_" by "?"; with ESCAPE the escaped
-// characters are taken literally, and a pattern that would need a literal "*" or "?", or
+// ")"; EXISTS as "Exists(1)" (unless the options refuse it); a comparison with the NULL literal on
+// one side as "NOT " and the other side for "=", the other side alone for "<>", 44 "NULL <op>" for
+// the others. LIKE: a constant pattern with "%" replaced by "*" and "_" by "?"; with ESCAPE the
+// escaped characters are taken literally, and a pattern that would need a literal "*" or "?", or
 // one that is no constant, cannot be written. Any other pattern prints as it stands.
 // CASE: nested "Choice(Sel(" condition "), " value ", " … ")" with "NULL" for a missing
 // ELSE. Functions: CEILING Ceil, EXTRACT YEAR Year, MONTH Month, DAY DAY, WEEKDAY
@@ -69,6 +69,10 @@ struct EngineTextOptions {
   // Column references without their table qualifier, for a text the engine compiles
   // against the columns of one table.
   bool unqualified_columns = false;
+  // EXISTS as "Exists(1)", which holds for every record. A text the engine decides record
+  // by record (a cursor filter) clears it, so that a subquery, which the language cannot
+  // evaluate, raises 135 instead of letting every record through.
+  bool exists_placeholder = true;
 };
 
 // Raise EngineError as the header describes.

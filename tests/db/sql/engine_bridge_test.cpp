@@ -145,6 +145,8 @@ TEST_F(SqlFilterTest, FailuresKeepTheSelection) {
       {"Num > 1 Name", 0},
       {"Fehlt = 1", kErrUnknownIdentifier},
       {"Num DIV 2 = 1", kErrText},
+      {"EXISTS (SELECT * FROM kunden WHERE Num > 1000)", kErrText},
+      {"Num IN (SELECT Num FROM kunden WHERE Num > 1000)", kErrText},
       {"Datum > 'kein Datum'", kErrInvalidDate},
       {"Name < NULL", kErrTypeMismatch},
       {"Datum > Name", kErrTypeMismatch},

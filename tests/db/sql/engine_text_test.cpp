@@ -174,9 +174,12 @@ TEST(EngineTextTest, Expressions) {
   }
 }
 
-TEST(EngineTextTest, QualifiersDroppedForOneTable) {
+TEST(EngineTextTest, Options) {
   EXPECT_EQ(EngineTextOf("t.Name = 'x' AND Anzahl = 1", {.unqualified_columns = true}),
             "{Name} = 'x' AND {Anzahl} = 1");
+  EXPECT_EQ(
+      ErrorOf([] { EngineTextOf("EXISTS (SELECT * FROM t)", {.exists_placeholder = false}); }),
+      kErrText);
 }
 
 // What the engine's language cannot say, and the comparisons with NULL it has no form for.
