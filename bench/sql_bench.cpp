@@ -7,8 +7,11 @@
 // MB/s counts 10^6 characters of SQL text (all ASCII here, so also bytes of UTF-8). The goal
 // is 50 MB/s for the mixed set on the 2-core reference machine, in a Release build.
 //
-// The inputs are built once, deterministically, before any timing, and each is checked to
-// parse into the number of statements it was built from.
+// Evaluation: a bound three-factor WHERE condition decided for each of 1,000,000 in-memory
+// records, in rows per second; the goal is 20 M rows/s on the same machine and build.
+//
+// The inputs are built once, deterministically, before any timing, and each statement text
+// is checked to parse into the number of statements it was built from.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "db/code_pages.h"
+#include "db/sql/binder/memory_context.h"
+#include "db/sql/evaluator/prepared.h"
 #include "db/sql/parser/parser.h"
 
 namespace {
@@ -185,9 +191,54 @@ void BM_Parse(benchmark::State& state, const Input* input) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Evaluation: a bound three-factor WHERE condition over 1,000,000 in-memory records, in
-// evaluated rows per second (goal 20 M rows/s), belongs here. It comes with the binder and
-// the evaluator of condition trees, which this program will then also link.
+// Evaluation: a bound three-factor WHERE condition of mixed kinds (an integer, a Real and a
+// string column) decided for each of 1,000,000 in-memory records, in evaluated rows per
+// second (goal 20 M rows/s). The values are spread so that almost every row reaches the
+// second factor and most reach LIKE.
+
+constexpr int kEvaluationRows = 1'000'000;
+constexpr char16_t kEvaluationCondition[] = u"a > 10 AND b < 900.5 AND c LIKE 'x%'";
+
+db::sql::MemoryContext& EvaluationRows() {
+  static db::sql::MemoryContext rows = [] {
+    db::sql::MemoryContext context;
+    context.AddTable(u"t", {{u"a", db::ColumnType::kLongInt},
+                            {u"b", db::ColumnType::kFloat},
+                            {u"c", db::ColumnType::kString}});
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < kEvaluationRows; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const std::uint32_t r = seed >> 8;
+      std::u16string text = (r & 1) != 0 ? u"x-" : u"y-";
+      text += static_cast<char16_t>(u'a' + r % 26);
+      context.AddRow(0, {db::Value::Integer(r % 1000), db::Value::Real((r >> 10) % 1000 + 0.25),
+                         db::Value::String(std::move(text))});
+    }
+    return context;
+  }();
+  return rows;
+}
+
+void BM_EvaluateWhere(benchmark::State& state) {
+  db::sql::MemoryContext& context = EvaluationRows();
+  const auto condition =
+      db::sql::Parser().ParseSearchCondition(kEvaluationCondition, db::sql::TextEnd::kAnything);
+  db::sql::PrepareOptions options;
+  options.context = &context;
+  const db::sql::PreparedCondition where = db::sql::PreparedCondition::Prepare(*condition, options);
+  std::int64_t qualifying = 0;
+  for (auto _ : state) {
+    qualifying = 0;
+    for (int row = 0; row < kEvaluationRows; ++row) {
+      context.SetCurrentRow(0, row);
+      qualifying += where.Qualifies(context) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(qualifying);
+  }
+  state.counters["rows/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kEvaluationRows, benchmark::Counter::kIsRate);
+  state.counters["qualifying"] = static_cast<double>(qualifying);
+}
 
 bool InputsParseAsBuilt() {
   const db::sql::Parser parser;
@@ -214,10 +265,13 @@ int main(int argc, char** argv) {
   for (const Input& input : Inputs()) characters += input.text.size();
   std::printf("Parsing %zu statement texts, %zu characters in all (goal: 50 MB/s mixed)\n",
               Inputs().size(), characters);
+  std::printf("Evaluating %s over %d records (goal: 20 M rows/s)\n",
+              db::Utf16ToUtf8(kEvaluationCondition).c_str(), kEvaluationRows);
   benchmark::RegisterBenchmark("ParseMixed", BM_ParseMixed)->Unit(benchmark::kMicrosecond);
   for (const Input& input : Inputs())
     benchmark::RegisterBenchmark((std::string("Parse/") + input.name).c_str(), BM_Parse, &input)
         ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("EvaluateWhere", BM_EvaluateWhere)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -26,6 +26,8 @@ void MemoryContext::AddRow(int position, std::vector<Value> row) {
   Table& table = tables_.at(static_cast<std::size_t>(position));
   assert(row.size() == table.columns.size());
   for (Value& value : row) table.values.push_back(std::move(value));
+  table.current = -1;
+  table.current_values = nullptr;
 }
 
 int MemoryContext::RowCount(int position) const {
@@ -35,7 +37,11 @@ int MemoryContext::RowCount(int position) const {
 
 void MemoryContext::SetCurrentRow(int position, int row) {
   assert(row >= -1 && row < RowCount(position));
-  tables_.at(static_cast<std::size_t>(position)).current = row;
+  Table& table = tables_.at(static_cast<std::size_t>(position));
+  table.current = row;
+  table.current_values =
+      row < 0 ? nullptr
+              : table.values.data() + static_cast<std::size_t>(row) * table.columns.size();
 }
 
 bool MemoryContext::TableHasName(int position, std::u16string_view qualifier) const {
@@ -55,13 +61,12 @@ std::optional<ContextColumn> MemoryContext::FindColumn(int position,
 }
 
 const Value& MemoryContext::ColumnValue(int position, int number, Value& scratch) const {
-  const Table& table = tables_[static_cast<std::size_t>(position)];
-  if (table.current < 0) {
+  const Value* row = tables_[static_cast<std::size_t>(position)].current_values;
+  if (row == nullptr) {
     scratch = Value();
     return scratch;
   }
-  return table.values[static_cast<std::size_t>(table.current) * table.columns.size() +
-                      static_cast<std::size_t>(number - 1)];
+  return row[number - 1];
 }
 
 }  // namespace db::sql

@@ -6,7 +6,9 @@
 //
 // Invariants:
 //  1. Every row of a table has one value per column.
-//  2. A table's current row is -1 (no record: every column reads NULL) or a row index.
+//  2. A table's current row is -1 (no record: every column reads NULL) or a row index, and
+//     current_values points at that row's values (nullptr for -1). Adding rows to a table
+//     makes it stand on no row.
 //
 // Thread safety: one thread at a time.
 #pragma once
@@ -48,6 +50,7 @@ class MemoryContext : public ExpressionContext {
     std::vector<Column> columns;
     std::vector<Value> values;  // the rows one after another
     int current = -1;
+    const Value* current_values = nullptr;  // the current row's first value; nullptr for none
   };
 
   std::vector<Table> tables_;

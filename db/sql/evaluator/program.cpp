@@ -100,6 +100,22 @@ class Program::Compiler {
     return static_cast<int>(program_.nodes_.size()) - 1;
   }
 
+  // column op constant and column LIKE constant as one node; other operands as they are.
+  int Comparison(Op op, std::uint8_t code, int a, int b) {
+    const Node& left = program_.nodes_[static_cast<std::size_t>(a)];
+    const Node& right = program_.nodes_[static_cast<std::size_t>(b)];
+    if ((op != Op::kCompare && op != Op::kLike) || left.op != Op::kColumn ||
+        right.op != Op::kConstant)
+      return Binary(op, code, a, b);
+    Node node;
+    node.op = op == Op::kCompare ? Op::kColumnCompare : Op::kColumnLike;
+    node.code = code;
+    node.a = left.a;
+    node.b = left.b;
+    node.c = right.a;
+    return Add(node);
+  }
+
   int Binary(Op op, std::uint8_t code, int a, int b) {
     Node node;
     node.op = op;
@@ -193,8 +209,11 @@ class Program::Compiler {
         return index;
       }
       case PredicateOperator::kLike: {
-        const int index = Binary(Op::kLike, 0, Expression(*factor.left), Expression(*factor.right));
-        program_.nodes_[static_cast<std::size_t>(index)].escape = factor.escape;
+        const int index =
+            Comparison(Op::kLike, 0, Expression(*factor.left), Expression(*factor.right));
+        LikeOptions& like = program_.nodes_[static_cast<std::size_t>(index)].like;
+        like = program_.like_;
+        like.escape = factor.escape;
         return index;
       }
       case PredicateOperator::kHas:
@@ -203,8 +222,8 @@ class Program::Compiler {
       case PredicateOperator::kExists:
         ThrowEngineError(kErrText, "Full-text search (CONTAINS) is not supported");
       default:
-        return Binary(Op::kCompare, static_cast<std::uint8_t>(CompareOpOf(factor.op)),
-                      Expression(*factor.left), Expression(*factor.right));
+        return Comparison(Op::kCompare, static_cast<std::uint8_t>(CompareOpOf(factor.op)),
+                          Expression(*factor.left), Expression(*factor.right));
     }
   }
 
@@ -465,62 +484,45 @@ Truth Program::TruthOf(int index, const ExpressionContext& context, int& positio
   return node.negated ? Not(truth) : truth;
 }
 
+template <typename Combine>
+Truth Program::DecideOperands(const Node& node, const ExpressionContext& context, int& position,
+                              Combine combine) const {
+  Value left_scratch;
+  Value right_scratch;
+  const Value& left = ValueOf(node.a, context, left_scratch, position);
+  const Value& right = ValueOf(node.b, context, right_scratch, position);
+  return combine(left, right);
+}
+
 Truth Program::DecideNode(const Node& node, const ExpressionContext& context, int& position) const {
   switch (node.op) {
-    case Op::kCompare: {
-      Value left_scratch;
-      Value right_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      const Value& right = ValueOf(node.b, context, right_scratch, position);
-      return Compare(static_cast<CompareOp>(node.code), left, right, strings_);
-    }
-    case Op::kCompareNullsEqual: {
-      Value left_scratch;
-      Value right_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      const Value& right = ValueOf(node.b, context, right_scratch, position);
-      return db::TruthOf(SameValue(left, right, strings_));
-    }
-    case Op::kBetween: {
-      Value left_scratch;
-      Value bound_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      const Truth below_upper = Compare(
-          CompareOp::kLe, left, ValueOf(node.c, context, bound_scratch, position), strings_);
-      if (below_upper != Truth::kTrue) return below_upper;
-      return Compare(CompareOp::kGe, left, ValueOf(node.b, context, bound_scratch, position),
-                     strings_);
-    }
-    case Op::kIn: {
-      Value left_scratch;
-      Value item_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      Truth truth = Truth::kFalse;
-      for (int i = 0; i < node.count; ++i) {
-        truth = Compare(CompareOp::kEq, left,
-                        ValueOf(lists_[static_cast<std::size_t>(node.list + i)], context,
-                                item_scratch, position),
-                        strings_);
-        if (truth == Truth::kTrue) break;
-      }
-      return truth;
-    }
-    case Op::kLike: {
-      Value left_scratch;
-      Value right_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      const Value& right = ValueOf(node.b, context, right_scratch, position);
-      LikeOptions options = like_;
-      options.escape = node.escape;
-      return db::TruthOf(Like(left, right, options));
-    }
-    case Op::kHas: {
-      Value left_scratch;
-      Value right_scratch;
-      const Value& left = ValueOf(node.a, context, left_scratch, position);
-      const Value& right = ValueOf(node.b, context, right_scratch, position);
-      return db::TruthOf(HasText(left, right));
-    }
+    case Op::kColumnCompare:
+    case Op::kColumnLike:
+      position = std::max(position, node.a);
+      return DecideColumnTest(node, context);
+    case Op::kAnd:
+    case Op::kOr:
+      return DecideChain(node, context, position);
+    case Op::kCompare:
+      return DecideOperands(node, context, position, [&](const Value& left, const Value& right) {
+        return Compare(static_cast<CompareOp>(node.code), left, right, strings_);
+      });
+    case Op::kCompareNullsEqual:
+      return DecideOperands(node, context, position, [&](const Value& left, const Value& right) {
+        return db::TruthOf(SameValue(left, right, strings_));
+      });
+    case Op::kLike:
+      return DecideOperands(node, context, position, [&](const Value& left, const Value& right) {
+        return db::TruthOf(Like(left, right, node.like));
+      });
+    case Op::kHas:
+      return DecideOperands(node, context, position, [](const Value& left, const Value& right) {
+        return db::TruthOf(HasText(left, right));
+      });
+    case Op::kBetween:
+      return DecideBetween(node, context, position);
+    case Op::kIn:
+      return DecideIn(node, context, position);
     case Op::kIsNull: {
       Value scratch;
       return db::TruthOf(ValueOf(node.a, context, scratch, position).is_null());
@@ -528,34 +530,99 @@ Truth Program::DecideNode(const Node& node, const ExpressionContext& context, in
     case Op::kExists:
       position = std::max(position, context.TableCount() - 1);
       return db::TruthOf(Runner().HasRow(*node.subquery, context));
-    case Op::kAnd:
-    case Op::kOr: {
-      // AND stops at its first false member, OR at its first true one, and that member
-      // alone decides; otherwise the three-valued table combines all members, and all of
-      // them decide.
-      const bool is_and = node.op == Op::kAnd;
-      const Truth stop = is_and ? Truth::kFalse : Truth::kTrue;
-      Truth truth = is_and ? Truth::kTrue : Truth::kFalse;
-      int all = kNoPosition;
-      for (int i = 0; i < node.count; ++i) {
-        int member_position = kNoPosition;
-        const Truth member =
-            TruthOf(lists_[static_cast<std::size_t>(node.list + i)], context, member_position);
-        if (member == stop) {
-          position = std::max(position, member_position);
-          return member;
-        }
-        truth = is_and ? And(truth, member) : Or(truth, member);
-        all = std::max(all, member_position);
-      }
-      position = std::max(position, all);
-      return truth;
-    }
     default:
       break;
   }
   assert(false && "a value node where a condition is wanted");
   return Truth::kUnknown;
+}
+
+Truth Program::DecideColumnTest(const Node& node, const ExpressionContext& context) const {
+  Value scratch;
+  const Value& value = context.ColumnValue(node.a, node.b, scratch);
+  const Value& constant = constants_[static_cast<std::size_t>(node.c)];
+  const ValueKind kind = value.kind();
+  const ValueKind constant_kind = constant.kind();
+  if (node.op == Op::kColumnLike) {
+    // A String's display text is the string itself.
+    if (kind == ValueKind::kString && constant_kind == ValueKind::kString)
+      return db::TruthOf(LikeMatches(value.string(), constant.string(), node.like));
+    return db::TruthOf(Like(value, constant, node.like));
+  }
+  // Two Integers, and two Reals that are numbers, compare as the value rules compare them:
+  // by their numbers. Every other pair goes through the value rules.
+  const auto op = static_cast<CompareOp>(node.code);
+  if (kind == ValueKind::kInteger && constant_kind == ValueKind::kInteger) {
+    const std::int64_t x = value.integer();
+    const std::int64_t y = constant.integer();
+    return OrderSatisfies(op, (x > y) - (x < y));
+  }
+  if (kind == ValueKind::kReal && constant_kind == ValueKind::kReal) {
+    const double x = value.real();
+    const double y = constant.real();
+    if (x < y) return OrderSatisfies(op, -1);
+    if (x > y) return OrderSatisfies(op, 1);
+    if (x == y) return OrderSatisfies(op, 0);
+  }
+  return Compare(op, value, constant, strings_);
+}
+
+Truth Program::DecideBetween(const Node& node, const ExpressionContext& context,
+                             int& position) const {
+  Value left_scratch;
+  Value bound_scratch;
+  const Value& left = ValueOf(node.a, context, left_scratch, position);
+  const Truth below_upper =
+      Compare(CompareOp::kLe, left, ValueOf(node.c, context, bound_scratch, position), strings_);
+  if (below_upper != Truth::kTrue) return below_upper;
+  return Compare(CompareOp::kGe, left, ValueOf(node.b, context, bound_scratch, position), strings_);
+}
+
+Truth Program::DecideIn(const Node& node, const ExpressionContext& context, int& position) const {
+  Value left_scratch;
+  Value item_scratch;
+  const Value& left = ValueOf(node.a, context, left_scratch, position);
+  Truth truth = Truth::kFalse;
+  for (int i = 0; i < node.count; ++i) {
+    truth = Compare(
+        CompareOp::kEq, left,
+        ValueOf(lists_[static_cast<std::size_t>(node.list + i)], context, item_scratch, position),
+        strings_);
+    if (truth == Truth::kTrue) break;
+  }
+  return truth;
+}
+
+Truth Program::DecideChain(const Node& node, const ExpressionContext& context,
+                           int& position) const {
+  // AND stops at its first false member, OR at its first true one, and that member alone
+  // decides; otherwise the three-valued table combines all members, and all of them decide.
+  const bool is_and = node.op == Op::kAnd;
+  const Truth stop = is_and ? Truth::kFalse : Truth::kTrue;
+  Truth truth = is_and ? Truth::kTrue : Truth::kFalse;
+  int all = kNoPosition;
+  for (int i = 0; i < node.count; ++i) {
+    const int index = lists_[static_cast<std::size_t>(node.list + i)];
+    const Node& member_node = nodes_[static_cast<std::size_t>(index)];
+    int member_position = kNoPosition;
+    Truth member;
+    if (member_node.op == Op::kColumnCompare || member_node.op == Op::kColumnLike) {
+      // The frequent members of a WHERE chain, decided here without a call per level.
+      member_position = member_node.a;
+      member = DecideColumnTest(member_node, context);
+      if (member_node.negated) member = Not(member);
+    } else {
+      member = TruthOf(index, context, member_position);
+    }
+    if (member == stop) {
+      position = std::max(position, member_position);
+      return member;
+    }
+    if (member != truth) truth = is_and ? And(truth, member) : Or(truth, member);
+    all = std::max(all, member_position);
+  }
+  position = std::max(position, all);
+  return truth;
 }
 
 // ---------------------------------------------------------------------------------------

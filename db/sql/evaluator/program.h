@@ -56,6 +56,10 @@ enum class Op : std::uint8_t {
   kSubqueryValue,
   // Condition nodes
   kCompare,  // a op b
+  // The most frequent shapes, without the dispatch of their operands: column op constant
+  // and column LIKE constant (context position a, column number b, constant c).
+  kColumnCompare,
+  kColumnLike,
   kCompareNullsEqual,
   kBetween,  // a BETWEEN b AND c
   kIn,       // a IN list
@@ -79,7 +83,7 @@ struct Node {
   const std::optional<Value>* slot = nullptr;
   const std::u16string* name = nullptr;  // kSlot: the parameter or variable name
   bool parameter = false;                // kSlot: name is a parameter's (":" in messages)
-  std::optional<char16_t> escape;        // kLike
+  LikeOptions like;                      // kLike, kColumnLike: wildcards, case, escape
   const DataType* cast_target = nullptr;
   const CoreFunctionEntry* core = nullptr;
   const StdFunction* aggregate = nullptr;
@@ -116,6 +120,13 @@ class Program {
                        int& position) const;
   Truth TruthOf(int index, const ExpressionContext& context, int& position) const;
   Truth DecideNode(const Node& node, const ExpressionContext& context, int& position) const;
+  template <typename Combine>
+  Truth DecideOperands(const Node& node, const ExpressionContext& context, int& position,
+                       Combine combine) const;
+  Truth DecideColumnTest(const Node& node, const ExpressionContext& context) const;
+  Truth DecideBetween(const Node& node, const ExpressionContext& context, int& position) const;
+  Truth DecideIn(const Node& node, const ExpressionContext& context, int& position) const;
+  Truth DecideChain(const Node& node, const ExpressionContext& context, int& position) const;
   const Value& FunctionValue(const Node& node, const ExpressionContext& context, Value& scratch,
                              int& position) const;
   const Value& CaseValue(const Node& node, const ExpressionContext& context, Value& scratch,
