@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/column_types.h"
@@ -115,6 +116,11 @@ struct FunctionEnvironment {
 //   CURRENT_DATE Date, CURRENT_TIME Time, CURRENT_TIMESTAMP TimeStamp
 std::optional<ColumnType> StdFunctionResultType(
     SqlFunction function, std::span<const std::optional<ColumnType>> argument_types);
+
+// The fewest and most arguments a call of the function has, as the parser builds calls
+// (function.h): TRIM and the LIKE key bounds 1 or 2, SUBSTRING 2 or 3, the others their
+// dialect count.
+std::pair<std::size_t, std::size_t> StdFunctionArgumentCounts(SqlFunction function);
 
 // The value of a function that is no aggregate, for arguments that are not NULL (see the
 // header comment). The value has the kind of the result type for the arguments' types.

@@ -1,4 +1,5 @@
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -137,6 +138,25 @@ Value RealOrNull(ValueFunction function, const Value& argument) {
 
 }  // namespace
 
+std::pair<std::size_t, std::size_t> StdFunctionArgumentCounts(SqlFunction function) {
+  switch (function) {
+    case F::kSubstring:
+      return {2, 3};
+    case F::kTrimBoth:
+    case F::kTrimLeading:
+    case F::kTrimTrailing:
+    case F::kLikeLowerBound:
+    case F::kLikeUpperBound:
+      return {1, 2};
+    default: {
+      if (!ExtractPartName(function).empty()) return {1, 1};
+      const FunctionName* name = FindFunctionName(SqlFunctionName(function));
+      const auto count = static_cast<std::size_t>(name->argument_count);
+      return {count, count};
+    }
+  }
+}
+
 std::optional<ColumnType> StdFunctionResultType(
     SqlFunction function, std::span<const std::optional<ColumnType>> argument_types) {
   const std::optional<ColumnType> first =
@@ -206,6 +226,8 @@ std::optional<ColumnType> StdFunctionResultType(
 
 Value EvaluateStdFunction(SqlFunction function, std::span<const Value> arguments,
                           const FunctionEnvironment& environment) {
+  assert(arguments.size() >= StdFunctionArgumentCounts(function).first &&
+         arguments.size() <= StdFunctionArgumentCounts(function).second);
   switch (function) {
     case F::kCeiling:
       return WholeOfKind(ValueFunction::kCeil, arguments[0]);
