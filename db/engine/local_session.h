@@ -42,6 +42,7 @@
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,6 +227,11 @@ class LocalSession {
   // outlive the session.
   VariableLookup Variables() const;
 
+  // The memory the session's sorter may hold before it spills runs to the private directory
+  // (sorter.h); ORDER BY, GROUP BY and DISTINCT of SQL queries sort within it.
+  void SetSortMemoryBudget(std::size_t bytes) { sort_memory_budget_ = bytes; }
+  std::size_t sort_memory_budget() const { return sort_memory_budget_; }
+
   Services& services() { return services_; }
   const Services& services() const { return services_; }
   SessionState state() const { return state_; }
@@ -272,6 +278,7 @@ class LocalSession {
   bool has_system_tables_ = false;
   storage::FileSystem* registered_file_system_ = nullptr;
   std::vector<std::pair<std::u16string, Value>> variables_;  // the session's thread only
+  std::size_t sort_memory_budget_ = std::size_t{64} << 20;
 
   // Guarded by mutex_ (the unlock thread reads them in IdleTick).
   mutable RecursiveMutex mutex_;

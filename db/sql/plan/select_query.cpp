@@ -1,0 +1,621 @@
+#include "db/sql/plan/select_query.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "db/code_pages.h"
+#include "db/collation.h"
+#include "db/engine/sorter.h"
+#include "db/engine_error.h"
+#include "db/sql/plan/planner.h"
+#include "db/sql/result/row_codec.h"
+#include "db/sql/tree/visitor.h"
+
+namespace db::sql {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 40;
+constexpr std::size_t kRecordBytes = sizeof(std::int32_t);
+
+class AggregateFinder : public SyntaxNodeVisitor {
+ public:
+  void Visit(StdFunction& node) override { found = found || node.is_aggregate(); }
+  void Visit(UserAggregate&) override { found = true; }
+  bool found = false;
+};
+
+bool HasAggregate(SyntaxNode& node) {
+  AggregateFinder finder;
+  node.Walk(finder);
+  return finder.found;
+}
+
+bool IsLarge(ColumnType type) {
+  return type == ColumnType::kMemo || type == ColumnType::kBlob || type == ColumnType::kWideMemo ||
+         type == ColumnType::kRelation;
+}
+
+// The subquery factors of a tree that no other subquery holds.
+void FindSubqueries(SyntaxNode& node, std::vector<SubQueryComparison*>& found) {
+  if (auto* subquery = dynamic_cast<SubQueryComparison*>(&node)) {
+    found.push_back(subquery);
+    return;
+  }
+  node.ForEachChild([&found](SyntaxNode& child) { FindSubqueries(child, found); });
+}
+
+std::optional<int> SortNumber(std::u16string_view text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int number = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    number = number * 10 + (c - u'0');
+  }
+  return number;
+}
+
+// The records of a sorter entry and the rest after them.
+void ReadRecords(std::string_view entry, std::size_t count, std::vector<std::int32_t>& records) {
+  records.clear();
+  for (std::size_t i = 0; i < count; ++i) records.push_back(ReadInt32(entry, i * kRecordBytes));
+}
+
+engine::Sorter::Less RowOrder(std::size_t prefix, std::size_t count, std::vector<bool> descending) {
+  return
+      [prefix, count, descending = std::move(descending)](std::string_view a, std::string_view b) {
+        const std::vector<Value> left = DecodeRow(a.substr(prefix), count);
+        const std::vector<Value> right = DecodeRow(b.substr(prefix), count);
+        return CompareRows(left, right, descending) < 0;
+      };
+}
+
+}  // namespace
+
+SelectQuery::SelectQuery(SelectExpression& select, QueryEnvironment& environment,
+                         const QueryContext* outer, std::string result_name)
+    : select_(select),
+      environment_(environment),
+      result_name_(std::move(result_name)),
+      context_(environment.session(), outer) {
+  value_options_.context = &context_;
+  value_options_.flags.case_insensitive = true;
+  value_options_.variables = environment.variables();
+  value_options_.parameters = environment.parameters();
+  value_options_.subqueries = this;
+  condition_options_ = value_options_;
+  condition_options_.flags.case_insensitive = false;
+}
+
+std::unique_ptr<SelectQuery> SelectQuery::ForTable(const std::u16string& table,
+                                                   QueryEnvironment& environment,
+                                                   const QueryContext* outer) {
+  Owned<SelectExpression> select = MakeOwned<SelectExpression>();
+  select->elements.emplace_back();
+  TableReference reference;
+  reference.table = table;
+  reference.correlation = table;
+  select->from.push_back(std::move(reference));
+  auto query = std::make_unique<SelectQuery>(*select, environment, outer, kKeySetResultName);
+  query->owned_select_ = std::move(select);
+  return query;
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparation
+
+void SelectQuery::OpenTables(TableReference& reference) {
+  if (reference.joined) {
+    OpenTables(*reference.left);
+    OpenTables(*reference.right);
+    return;
+  }
+  const int relation = environment_.OpenTable(reference.table);
+  engine::Table* table = environment_.session().TableAt(relation);
+  positions_[&reference] =
+      context_.AddTable(*table, relation, environment_.AliasName(reference), reference.correlation);
+}
+
+void SelectQuery::AddOutput(OutputColumn output, ResultColumn column) {
+  const auto taken = [this](const std::u16string& name) {
+    return std::any_of(result_columns_.begin(), result_columns_.end(),
+                       [&name](const ResultColumn& c) { return CompareWide(c.name, name) == 0; });
+  };
+  std::u16string base = column.name.substr(0, kMaxNameLength);
+  std::u16string name = base;
+  for (int n = 1; taken(name); ++n) {
+    const std::string number = "_" + std::to_string(n);
+    const std::u16string suffix(number.begin(), number.end());
+    name = base.substr(0, kMaxNameLength - std::min(kMaxNameLength, suffix.size())) + suffix;
+  }
+  column.name = std::move(name);
+  output.large = IsLarge(column.type);
+  outputs_.push_back(std::move(output));
+  result_columns_.push_back(std::move(column));
+}
+
+void SelectQuery::AddTableColumns(int position) {
+  const engine::Table& table = context_.table(position);
+  for (int number = 1; number <= table.ColumnCount(); ++number) {
+    const ColumnDef& definition = *table.Column(number);
+    OutputColumn output;
+    output.position = position;
+    output.number = number;
+    ResultColumn column{AnsiToUtf16(definition.name()), definition.type(),
+                        definition.SizeParameter()};
+    if (column.type == ColumnType::kRecordId && (context_.own_count() > 1 || grouped_)) {
+      column.type = ColumnType::kLongInt;
+      column.size = 0;
+    }
+    AddOutput(std::move(output), std::move(column));
+  }
+}
+
+void SelectQuery::CheckGrouping() const {
+  if (!has_aggregates_) return;
+  for (const SelectElement& element : select_.elements) {
+    if (element.kind != SelectElementKind::kExpression) {
+      ThrowEngineError(kErrNotInGroupBy, "*");
+    }
+    if (HasAggregate(*element.expression)) continue;
+    const std::u16string text = element.expression->SqlText();
+    const bool grouped = std::any_of(
+        select_.group_by.begin(), select_.group_by.end(),
+        [&text](const Owned<Expression>& key) { return CompareWide(key->SqlText(), text) == 0; });
+    if (!grouped) ThrowEngineError(kErrNotInGroupBy, Utf16ToUtf8(text));
+  }
+}
+
+void SelectQuery::PrepareSubqueries(SyntaxNode& tree) {
+  std::vector<SubQueryComparison*> found;
+  FindSubqueries(tree, found);
+  for (SubQueryComparison* factor : found) {
+    if (!factor->query) continue;
+    Subquery& entry = subqueries_[factor];
+    entry.query = PrepareQuery(*factor->query, environment_, &context_);
+    entry.query->CollectOuterReferences(entry.references);
+  }
+}
+
+void SelectQuery::Prepare() {
+  for (TableReference& reference : select_.from) OpenTables(reference);
+
+  for (SelectElement& element : select_.elements) {
+    if (element.kind == SelectElementKind::kExpression && HasAggregate(*element.expression)) {
+      has_aggregates_ = true;
+    }
+  }
+  grouped_ = has_aggregates_ || select_.distinct || !select_.group_by.empty();
+  if (grouped_) result_name_ = kGroupResultSetName;
+  CheckGrouping();
+
+  for (SelectElement& element : select_.elements) {
+    switch (element.kind) {
+      case SelectElementKind::kAllColumns:
+        for (int position = 0; position < context_.own_count(); ++position) {
+          AddTableColumns(position);
+        }
+        break;
+      case SelectElementKind::kAllOfTable: {
+        int found = -1;
+        for (int position = 0; position < context_.own_count() && found < 0; ++position) {
+          if (context_.TableHasName(position, element.table)) found = position;
+        }
+        if (found < 0) ThrowEngineError(kErrUnknownIdentifier, Utf16ToUtf8(element.table));
+        AddTableColumns(found);
+        break;
+      }
+      case SelectElementKind::kExpression: {
+        Expression& expression = *element.expression;
+        OutputColumn output;
+        output.expression = &expression;
+        output.aggregate = HasAggregate(expression);
+        output.prepared = PreparedExpression::Prepare(expression, value_options_);
+        ResultColumn column;
+        const ColumnFactor* plain = expression.PlainColumn();
+        if (plain != nullptr && plain->variable == nullptr &&
+            plain->binding.context_position >= 0 &&
+            plain->binding.context_position < context_.own_count()) {
+          output.position = plain->binding.context_position;
+          output.number = plain->binding.column_number;
+          const ColumnDef& definition = *context_.table(output.position).Column(output.number);
+          column = {AnsiToUtf16(definition.name()), definition.type(), definition.SizeParameter()};
+          if (column.type == ColumnType::kRecordId && (context_.own_count() > 1 || grouped_)) {
+            column.type = ColumnType::kLongInt;
+            column.size = 0;
+          }
+        } else {
+          column.name = expression.SqlText();
+          column.type = expression.result_type.value_or(ColumnType::kSmallInt);
+        }
+        if (!element.alias.empty()) column.name = element.alias;
+        AddOutput(std::move(output), std::move(column));
+        break;
+      }
+    }
+  }
+  for (Owned<Expression>& key : select_.group_by) {
+    group_keys_.push_back(PreparedExpression::Prepare(*key, value_options_));
+  }
+  if (select_.where) where_ = PreparedCondition::Prepare(*select_.where, condition_options_);
+  if (select_.having) having_ = PreparedCondition::Prepare(*select_.having, condition_options_);
+  std::vector<TableReference*> joins;
+  const std::function<void(TableReference&)> collect = [&](TableReference& reference) {
+    if (!reference.joined) return;
+    collect(*reference.left);
+    collect(*reference.right);
+    if (reference.on) {
+      on_.emplace(&reference, PreparedCondition::Prepare(*reference.on, condition_options_));
+    }
+  };
+  for (TableReference& reference : select_.from) collect(reference);
+  // After binding: it moves the operands of IN, ANY, SOME and ALL into their subqueries.
+  PrepareSubqueries(select_);
+
+  for (const SortSpecification& item : select_.order_by) {
+    sort_.push_back({ResolveSortItem(item), !item.ascending});
+  }
+
+  PlanRequest request;
+  request.context = &context_;
+  request.from = &select_.from;
+  request.positions = &positions_;
+  request.where = select_.where.get();
+  request.prepared_where = where_ ? &*where_ : nullptr;
+  request.on = [this](const TableReference& reference) -> const PreparedCondition* {
+    const auto found = on_.find(&reference);
+    return found != on_.end() ? &found->second : nullptr;
+  };
+  request.options = &condition_options_;
+  plan_ = BuildPlan(request);
+
+  if (grouped_) {
+    rows_ = std::make_unique<RowTable>(result_name_, result_columns_);
+  } else {
+    key_set_ = std::make_unique<KeySetResult>(result_name_, result_columns_, context_,
+                                              [this] { return Project(); });
+  }
+}
+
+int SelectQuery::ResolveSortItem(const SortSpecification& item) const {
+  if (const std::optional<int> number = SortNumber(item.column)) {
+    if (*number < 1 || *number > static_cast<int>(outputs_.size()))
+      ThrowEngineError(kErrUnknownIdentifier, Utf16ToUtf8(item.column));
+    return *number - 1;
+  }
+  const std::size_t dot = item.column.find(u'.');
+  const std::u16string_view qualifier = dot == std::u16string::npos
+                                            ? std::u16string_view()
+                                            : std::u16string_view(item.column).substr(0, dot);
+  const std::u16string_view name = dot == std::u16string::npos
+                                       ? std::u16string_view(item.column)
+                                       : std::u16string_view(item.column).substr(dot + 1);
+  if (qualifier.empty()) {
+    for (std::size_t i = 0; i < result_columns_.size(); ++i) {
+      if (CompareWide(result_columns_[i].name, name) == 0) return static_cast<int>(i);
+    }
+  }
+  // A base column that a result column copies.
+  for (int position = 0; position < context_.own_count(); ++position) {
+    if (!qualifier.empty() && !context_.TableHasName(position, qualifier)) continue;
+    const std::optional<ContextColumn> column = context_.FindColumn(position, name);
+    if (!column) continue;
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i].position == position && outputs_[i].number == column->number)
+        return static_cast<int>(i);
+    }
+  }
+  ThrowEngineError(kErrUnknownIdentifier, Utf16ToUtf8(item.column));
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+Value SelectQuery::OutputValue(std::size_t index) {
+  OutputColumn& output = outputs_[index];
+  if (output.prepared) return output.prepared->Evaluate(context_);
+  Value scratch;
+  return context_.ColumnValue(output.position, output.number, scratch);
+}
+
+std::vector<Value> SelectQuery::Project() {
+  std::vector<Value> row;
+  row.reserve(outputs_.size());
+  for (std::size_t i = 0; i < outputs_.size(); ++i) row.push_back(OutputValue(i));
+  return row;
+}
+
+void SelectQuery::ResetAggregates() {
+  for (OutputColumn& output : outputs_) {
+    if (output.aggregate) output.prepared->ResetAggregates();
+  }
+  if (having_) having_->ResetAggregates();
+}
+
+void SelectQuery::AccumulateAggregates() {
+  for (OutputColumn& output : outputs_) {
+    if (output.aggregate) output.prepared->AccumulateAggregates(context_);
+  }
+  if (having_) having_->AccumulateAggregates(context_);
+}
+
+void SelectQuery::WriteGroup(std::vector<std::vector<Value>>& rows) {
+  std::vector<Value> row;
+  row.reserve(outputs_.size());
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    row.push_back(outputs_[i].large ? Value() : OutputValue(i));
+  }
+  if (having_ && !having_->Qualifies(context_)) return;
+  rows.push_back(std::move(row));
+}
+
+// ---------------------------------------------------------------------------------------
+// Execution
+
+QueryResult& SelectQuery::result() {
+  if (key_set_) return *key_set_;
+  return *rows_;
+}
+
+void SelectQuery::Execute(std::int64_t row_limit) {
+  for (auto& [factor, subquery] : subqueries_) subquery.computed = false;
+  std::int64_t limit = select_.top;
+  if (row_limit > 0 && (limit == 0 || row_limit < limit)) limit = row_limit;
+  ContextReadLocks locks(context_);
+  if (grouped_) {
+    FillGrouped(limit);
+  } else {
+    FillKeySet(limit);
+  }
+}
+
+void SelectQuery::FillKeySet(std::int64_t limit) {
+  key_set_->Clear();
+  plan_->Reset();
+  const std::size_t width = static_cast<std::size_t>(context_.own_count());
+  std::vector<std::int32_t> records;
+  if (sort_.empty()) {
+    while (plan_->Next()) {
+      records.clear();
+      context_.CurrentRecords(records);
+      if (records.empty()) records.push_back(0);
+      key_set_->Append(records);
+      if (limit > 0 && key_set_->RowCount() >= limit) return;
+    }
+    return;
+  }
+  std::vector<bool> descending;
+  for (const SortItem& item : sort_) descending.push_back(item.descending);
+  const std::size_t prefix = std::max<std::size_t>(width, 1) * kRecordBytes;
+  engine::Sorter sorter(environment_.session().services().private_directory(),
+                        RowOrder(prefix, sort_.size(), descending),
+                        environment_.session().sort_memory_budget());
+  std::string entry;
+  while (plan_->Next()) {
+    records.clear();
+    context_.CurrentRecords(records);
+    if (records.empty()) records.push_back(0);
+    entry.clear();
+    for (std::int32_t record : records) AppendInt32(entry, record);
+    for (const SortItem& item : sort_) {
+      AppendValue(entry, OutputValue(static_cast<std::size_t>(item.column)));
+    }
+    sorter.Add(entry);
+  }
+  sorter.Finish();
+  while (sorter.Next(entry)) {
+    ReadRecords(entry, std::max<std::size_t>(width, 1), records);
+    key_set_->Append(records);
+    if (limit > 0 && key_set_->RowCount() >= limit) return;
+  }
+}
+
+void SelectQuery::FillGrouped(std::int64_t limit) {
+  rows_->Clear();
+  if (!has_aggregates_ && select_.group_by.empty()) {
+    FillDistinctRows(limit);
+    return;
+  }
+  std::vector<std::vector<Value>> rows;
+  const auto full = [&] { return limit > 0 && static_cast<std::int64_t>(rows.size()) >= limit; };
+  plan_->Reset();
+  ResetAggregates();
+  const std::size_t width = static_cast<std::size_t>(context_.own_count());
+  std::vector<std::int32_t> records;
+  std::vector<std::int32_t> last;
+  if (group_keys_.empty()) {
+    bool any = false;
+    while (plan_->Next()) {
+      AccumulateAggregates();
+      last.clear();
+      context_.CurrentRecords(last);
+      any = true;
+    }
+    if (any) {
+      context_.SetRecords(last);
+    } else {
+      for (int position = 0; position < context_.own_count(); ++position) {
+        context_.SetRecord(position, 0);
+      }
+    }
+    WriteGroup(rows);
+  } else {
+    const std::size_t prefix = width * kRecordBytes;
+    engine::Sorter sorter(environment_.session().services().private_directory(),
+                          RowOrder(prefix, group_keys_.size(), {}),
+                          environment_.session().sort_memory_budget());
+    std::string entry;
+    while (plan_->Next()) {
+      records.clear();
+      context_.CurrentRecords(records);
+      entry.clear();
+      for (std::int32_t record : records) AppendInt32(entry, record);
+      for (const PreparedExpression& key : group_keys_) AppendValue(entry, key.Evaluate(context_));
+      sorter.Add(entry);
+    }
+    sorter.Finish();
+    std::vector<Value> previous_key;
+    bool any = false;
+    while (sorter.Next(entry)) {
+      ReadRecords(entry, width, records);
+      std::vector<Value> key =
+          DecodeRow(std::string_view(entry).substr(prefix), group_keys_.size());
+      if (any && CompareRows(key, previous_key) != 0) {
+        context_.SetRecords(last);
+        WriteGroup(rows);
+        if (full()) break;
+        ResetAggregates();
+      }
+      context_.SetRecords(records);
+      AccumulateAggregates();
+      last = records;
+      previous_key = std::move(key);
+      any = true;
+    }
+    if (any && !full()) {
+      context_.SetRecords(last);
+      WriteGroup(rows);
+    }
+  }
+  OrderGroupRows(rows, limit);
+}
+
+std::vector<Value> SelectQuery::DistinctKey(const std::vector<Value>& row) const {
+  std::vector<Value> key;
+  std::vector<bool> used(row.size(), false);
+  for (const SortItem& item : sort_) {
+    const auto column = static_cast<std::size_t>(item.column);
+    key.push_back(row[column]);
+    used[column] = true;
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!used[i] && !outputs_[i].large) key.push_back(row[i]);
+  }
+  return key;
+}
+
+void SelectQuery::OrderGroupRows(std::vector<std::vector<Value>>& rows, std::int64_t limit) {
+  std::vector<bool> descending;
+  std::vector<std::size_t> columns;
+  for (const SortItem& item : sort_) {
+    descending.push_back(item.descending);
+    columns.push_back(static_cast<std::size_t>(item.column));
+  }
+  if (select_.distinct) {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      if (std::find(columns.begin(), columns.end(), i) == columns.end() && !outputs_[i].large) {
+        columns.push_back(i);
+        descending.push_back(false);
+      }
+    }
+  } else if (columns.empty() && !outputs_.empty()) {
+    columns.push_back(0);
+    descending.push_back(false);
+  }
+  const auto key_of = [&columns](const std::vector<Value>& row) {
+    std::vector<Value> key;
+    for (std::size_t column : columns) key.push_back(row[column]);
+    return key;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    return CompareRows(key_of(a), key_of(b), descending) < 0;
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (select_.distinct && i > 0 && CompareRows(key_of(rows[i]), key_of(rows[i - 1])) == 0) {
+      continue;
+    }
+    rows_->Append(std::move(rows[i]));
+    if (limit > 0 && rows_->RowCount() >= limit) break;
+  }
+}
+
+void SelectQuery::FillDistinctRows(std::int64_t limit) {
+  std::vector<bool> descending;
+  for (const SortItem& item : sort_) descending.push_back(item.descending);
+  std::size_t key_count = 0;
+  {
+    std::vector<Value> probe(outputs_.size());
+    key_count = DistinctKey(probe).size();
+  }
+  descending.resize(key_count, false);
+  engine::Sorter sorter(environment_.session().services().private_directory(),
+                        RowOrder(0, key_count, descending),
+                        environment_.session().sort_memory_budget());
+  plan_->Reset();
+  std::string entry;
+  while (plan_->Next()) {
+    std::vector<Value> row(outputs_.size());
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      if (!outputs_[i].large) row[i] = OutputValue(i);
+    }
+    entry = EncodeRow(DistinctKey(row));
+    entry += EncodeRow(row);
+    sorter.Add(entry);
+  }
+  sorter.Finish();
+  std::vector<Value> previous;
+  bool any = false;
+  while (sorter.Next(entry)) {
+    std::vector<Value> both = DecodeRow(entry, key_count + outputs_.size());
+    std::vector<Value> key(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(key_count));
+    if (any && CompareRows(key, previous) == 0) continue;
+    rows_->Append(
+        std::vector<Value>(both.begin() + static_cast<std::ptrdiff_t>(key_count), both.end()));
+    previous = std::move(key);
+    any = true;
+    if (limit > 0 && rows_->RowCount() >= limit) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Subqueries
+
+Query& SelectQuery::Computed(const SubQueryComparison& factor) {
+  const auto found = subqueries_.find(&factor);
+  if (found == subqueries_.end()) ThrowEngineError(kErrSqlQuery);
+  Subquery& subquery = found->second;
+  bool stale = !subquery.computed;
+  if (!subquery.references.empty()) {
+    std::vector<Value> values;
+    values.reserve(subquery.references.size());
+    for (const QueryContext::OuterReference& reference : subquery.references) {
+      Value scratch;
+      values.push_back(context_.ColumnValue(reference.position, reference.column, scratch));
+    }
+    if (values != subquery.seen) {
+      subquery.seen = std::move(values);
+      stale = true;
+    }
+  }
+  if (stale) {
+    subquery.query->Execute(1);
+    subquery.computed = true;
+  }
+  return *subquery.query;
+}
+
+bool SelectQuery::HasRow(const SubQueryComparison& factor, const ExpressionContext&) {
+  return Computed(factor).result().RowCount() > 0;
+}
+
+Value SelectQuery::SingleValue(const SubQueryComparison& factor, const ExpressionContext&) {
+  QueryResult& result = Computed(factor).result();
+  if (result.RowCount() == 0) return Value();
+  std::vector<Value> row = result.ReadRow(1);
+  return row.empty() ? Value() : std::move(row.front());
+}
+
+void SelectQuery::CollectRelations(std::set<int>& relations) const {
+  for (int position = 0; position < context_.own_count(); ++position) {
+    relations.insert(context_.relation(position));
+  }
+  for (const auto& [factor, subquery] : subqueries_) subquery.query->CollectRelations(relations);
+}
+
+void SelectQuery::CollectOuterReferences(std::vector<QueryContext::OuterReference>& out) const {
+  for (const QueryContext::OuterReference& reference : context_.outer_references()) {
+    if (std::find(out.begin(), out.end(), reference) == out.end()) out.push_back(reference);
+  }
+}
+
+}  // namespace db::sql

@@ -1,0 +1,130 @@
+// A SELECT as a Query (query.h): its context and result columns, its plan, and the filling
+// of its result: a key set (result kind 3), or for grouped and DISTINCT queries (kind 4) the
+// rows of its groups or distinct rows. Also TABLE name, as a SELECT * over the table whose
+// key set is named "KeySetResult".
+//
+// Key set: every qualifying combination's record numbers, in plan order, or, with ORDER BY,
+// in the order of the sort items through the session's sorter (which spills to the private
+// directory beyond the session's sort budget); TOP stops the fill early.
+//
+// Grouped: the combinations go through the sorter by the GROUP BY values (the grouping key);
+// reading them back in key order, a change of key writes the finished group, with the
+// context on the group's last row, so non-aggregate elements take that row's values; Memo,
+// Blob, WideMemo and Relation elements stay empty; HAVING decides whether a group is kept.
+// Aggregates without GROUP BY make one group, written also over no rows. TOP stops once the
+// result holds that many rows. The rows are then ordered by ORDER BY, else by their first
+// column (stable). DISTINCT keeps the first row of each run of equal keys in the order of
+// the ORDER BY items followed by every other column that can be indexed.
+//
+// Invariants:
+//  1. Every own context position stands for one table reference of FROM, in FROM order.
+//  2. One output column per result column; a plain column is copied from its record.
+//
+// Thread safety: the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/sql/evaluator/prepared.h"
+#include "db/sql/evaluator/subquery_runner.h"
+#include "db/sql/plan/plan.h"
+#include "db/sql/plan/query.h"
+#include "db/sql/plan/query_context.h"
+#include "db/sql/result/key_set.h"
+
+namespace db::sql {
+
+class SelectQuery final : public Query, private SubqueryRunner {
+ public:
+  // select must outlive the query.
+  SelectQuery(SelectExpression& select, QueryEnvironment& environment, const QueryContext* outer,
+              std::string result_name = kSimpleResultSetName);
+  // TABLE name.
+  static std::unique_ptr<SelectQuery> ForTable(const std::u16string& table,
+                                               QueryEnvironment& environment,
+                                               const QueryContext* outer);
+
+  void Prepare();
+
+  void Execute(std::int64_t row_limit = 0) override;
+  QueryResult& result() override;
+  const std::vector<ResultColumn>& columns() const override { return result_columns_; }
+  void CollectRelations(std::set<int>& relations) const override;
+  void CollectOuterReferences(std::vector<QueryContext::OuterReference>& out) const override;
+
+  bool grouped() const { return grouped_; }
+
+ private:
+  struct OutputColumn {
+    int position = -1;  // a plain column: its table's position and column number
+    int number = 0;
+    Expression* expression = nullptr;
+    std::optional<PreparedExpression> prepared;
+    bool aggregate = false;
+    bool large = false;  // Memo, Blob, WideMemo or Relation
+  };
+  struct Subquery {
+    std::unique_ptr<Query> query;
+    std::vector<QueryContext::OuterReference> references;
+    std::vector<Value> seen;  // the enclosing values it was last computed for
+    bool computed = false;
+  };
+  struct SortItem {
+    int column = 0;  // 0-based output column
+    bool descending = false;
+  };
+
+  void OpenTables(TableReference& reference);
+  void AddTableColumns(int position);
+  void AddOutput(OutputColumn output, ResultColumn column);
+  void CheckGrouping() const;
+  int ResolveSortItem(const SortSpecification& item) const;
+  void PrepareSubqueries(SyntaxNode& tree);
+
+  Value OutputValue(std::size_t index);
+  std::vector<Value> Project();
+  void ResetAggregates();
+  void AccumulateAggregates();
+  void WriteGroup(std::vector<std::vector<Value>>& rows);
+
+  void FillKeySet(std::int64_t limit);
+  void FillGrouped(std::int64_t limit);
+  void FillDistinctRows(std::int64_t limit);
+  void OrderGroupRows(std::vector<std::vector<Value>>& rows, std::int64_t limit);
+  std::vector<Value> DistinctKey(const std::vector<Value>& row) const;
+
+  // SubqueryRunner
+  bool HasRow(const SubQueryComparison& factor, const ExpressionContext& outer) override;
+  Value SingleValue(const SubQueryComparison& factor, const ExpressionContext& outer) override;
+  Query& Computed(const SubQueryComparison& factor);
+
+  SelectExpression& select_;
+  Owned<SelectExpression> owned_select_;  // TABLE name
+  QueryEnvironment& environment_;
+  std::string result_name_;
+  QueryContext context_;
+  PrepareOptions value_options_;
+  PrepareOptions condition_options_;
+  std::map<const TableReference*, int> positions_;
+  std::vector<OutputColumn> outputs_;
+  std::vector<ResultColumn> result_columns_;
+  bool has_aggregates_ = false;
+  bool grouped_ = false;
+  std::vector<SortItem> sort_;
+  std::vector<PreparedExpression> group_keys_;
+  std::optional<PreparedCondition> where_;
+  std::optional<PreparedCondition> having_;
+  std::map<const TableReference*, PreparedCondition> on_;
+  std::map<const SubQueryComparison*, Subquery> subqueries_;
+  std::unique_ptr<Plan> plan_;
+  std::unique_ptr<KeySetResult> key_set_;
+  std::unique_ptr<RowTable> rows_;
+};
+
+}  // namespace db::sql

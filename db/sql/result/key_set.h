@@ -1,0 +1,73 @@
+// The key-set result of a SELECT ("SimpleResultSet") and of TABLE name ("KeySetResult"):
+// one entry per row, each entry the record numbers of the query's tables in context order.
+// Values are never copied: reading row n stands the context on the entry's records and
+// computes every result column from them.
+//
+// Record moves: when a record of the main table (context position 0) is deleted and the
+// last record moves into its number (FollowDelete), entries on the deleted record go and
+// entries on the moved record take its new number, so the key set stays right for as long
+// as it exists.
+//
+// Invariants:
+//  1. entries().size() is a multiple of width(), width() >= 1.
+//  2. Rows are the entries in order; ReadRow reads row n's records under read locks.
+//
+// Thread safety: the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/sql/plan/query_context.h"
+#include "db/sql/result/query_result.h"
+
+namespace db::sql {
+
+class KeySetResult final : public QueryResult {
+ public:
+  // Computes the result columns from the context's current records.
+  using Projection = std::function<std::vector<Value>()>;
+
+  KeySetResult(std::string name, std::vector<ResultColumn> columns, QueryContext& context,
+               Projection projection);
+
+  const std::string& name() const override { return name_; }
+  const std::vector<ResultColumn>& columns() const override { return columns_; }
+  std::int64_t RowCount() const override;
+  std::vector<Value> ReadRow(std::int64_t row) override;
+
+  int width() const { return width_; }
+  void Clear() { entries_.clear(); }
+  void Append(std::span<const std::int32_t> records);
+  std::span<const std::int32_t> Entry(std::int64_t row) const;
+  // Stands the context on row n's records (1-based).
+  void Position(std::int64_t row);
+  // Record deleted of the main table is gone and moved_from took its number.
+  void FollowDelete(std::int32_t deleted, std::int32_t moved_from);
+
+ private:
+  std::string name_;
+  std::vector<ResultColumn> columns_;
+  QueryContext& context_;
+  Projection projection_;
+  int width_;
+  std::vector<std::int32_t> entries_;
+};
+
+// The read lock of every table of a context's own positions, for a scope.
+class ContextReadLocks {
+ public:
+  explicit ContextReadLocks(const QueryContext& context);
+  ~ContextReadLocks();
+  ContextReadLocks(const ContextReadLocks&) = delete;
+  ContextReadLocks& operator=(const ContextReadLocks&) = delete;
+
+ private:
+  void Release();
+  std::vector<engine::Table*> locked_;
+};
+
+}  // namespace db::sql

@@ -1,0 +1,203 @@
+// Differential test: the same queries over the same rows through our SQL and through SQLite
+// (the library, as a reference only), compared as multisets of rows, or in order where
+// ORDER BY fixes it.
+//
+// Dialect rules the queries keep to, where the two differ:
+//  - Strings of one query differ in more than letter case: sorting, grouping, DISTINCT and
+//    set operations compare strings without letter case here, SQLite with it.
+//  - No NOT IN over a subquery that yields NULL (here NOT EXISTS of the rewritten subquery),
+//    no LIMIT or TOP, no division of integers, no comparison of texts with numbers.
+//  - Reals are compared with four decimals.
+//  - Set operations nest to the right here (a UNION b EXCEPT c is a UNION (b EXCEPT c)),
+//    to the left in SQLite: chains mix no operators.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/query_test_support.h"
+
+namespace db::sql::query_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+const std::vector<TestTable>& Tables() {
+  static const std::vector<TestTable> tables = {
+      {"a",
+       {{"id", 16}, {"x", 16}, {"s", 1}, {"f", 3}},
+       {{1, 10, "apfel", 1.5},
+        {2, 20, "birne", -2.25},
+        {3, {}, "apfel", 0.0},
+        {4, 10, {}, 7.75},
+        {5, -5, "", {}},
+        {6, 30, "kiwi", 1.5},
+        {7, 20, "birne", 3.0}}},
+      {"b",
+       {{"id", 16}, {"aid", 16}, {"y", 16}, {"t", 1}},
+       {{1, 1, 100, "rot"},
+        {2, 1, 200, "gruen"},
+        {3, 2, {}, "rot"},
+        {4, 9, 50, {}},
+        {5, {}, 75, "blau"},
+        {6, 6, 100, "gelb"}}},
+      {"c", {{"bid", 16}, {"z", 16}}, {{1, 1}, {1, 2}, {3, 3}, {7, 4}, {{}, 5}}},
+  };
+  return tables;
+}
+
+struct Query {
+  const char* sql;
+  bool ordered = false;
+};
+
+const std::vector<Query> kQueries = {
+    {"SELECT * FROM a"},
+    {"SELECT id, s FROM a WHERE x = 20"},
+    {"SELECT id FROM a WHERE x > 5 AND x <= 20"},
+    {"SELECT id FROM a WHERE x <> 10 OR s = 'apfel'"},
+    {"SELECT id FROM a WHERE NOT (x = 10 AND s = 'apfel')"},
+    {"SELECT id FROM a WHERE x BETWEEN -5 AND 15"},
+    {"SELECT id FROM a WHERE x NOT BETWEEN 0 AND 20"},
+    {"SELECT id FROM a WHERE x IN (10, 30, 99)"},
+    {"SELECT id FROM a WHERE s IS NULL OR x IS NULL"},
+    {"SELECT id FROM a WHERE s LIKE 'b%'"},
+    {"SELECT id FROM a WHERE f > 1.5"},
+    {"SELECT id, x + id, f * 2 FROM a"},
+    {"SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid"},
+    {"SELECT a.id, b.id FROM a INNER JOIN b ON a.id = b.aid AND b.y > 100"},
+    {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.aid"},
+    {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.aid AND b.t = 'rot'"},
+    {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.aid"},
+    {"SELECT a.id, b.id FROM a FULL JOIN b ON a.id = b.aid"},
+    {"SELECT a.id, b.id FROM a, b WHERE a.x * 10 = b.y"},
+    {"SELECT a.id, b.id FROM a, b WHERE a.id = b.aid AND a.x > 5"},
+    {"SELECT a.id, b.id, c.z FROM a, b, c WHERE a.id = b.aid AND b.id = c.bid"},
+    {"SELECT a.id, b.id, c.z FROM a JOIN b ON a.id = b.aid LEFT JOIN c ON b.id = c.bid"},
+    {"SELECT a.id, b.id, c.z FROM a LEFT JOIN b ON a.id = b.aid LEFT JOIN c ON b.id = c.bid"},
+    {"SELECT a.id, c.z FROM a FULL JOIN c ON a.id = c.bid"},
+    {"SELECT a.id, b.id FROM a, b WHERE a.x < b.id * 5 AND b.t = 'rot'"},
+    {"SELECT p.id, q.id FROM a p, a q WHERE p.x = q.x AND p.id < q.id"},
+    {"SELECT id, x FROM a ORDER BY x, id", true},
+    {"SELECT id, x FROM a ORDER BY x DESC, id DESC", true},
+    {"SELECT s, id FROM a ORDER BY s, id", true},
+    {"SELECT a.id, b.y FROM a JOIN b ON a.id = b.aid ORDER BY b.y DESC, a.id", true},
+    {"SELECT x, COUNT(*) FROM a GROUP BY x"},
+    {"SELECT x, COUNT(*), SUM(id), MIN(f), MAX(s) FROM a GROUP BY x"},
+    {"SELECT s, COUNT(x), AVG(f) FROM a GROUP BY s"},
+    {"SELECT x, COUNT(*) FROM a GROUP BY x HAVING COUNT(*) > 1"},
+    {"SELECT x, SUM(id) FROM a WHERE id > 1 GROUP BY x HAVING SUM(id) > 5"},
+    {"SELECT COUNT(*), SUM(x), MIN(x), MAX(x) FROM a"},
+    {"SELECT COUNT(*), SUM(x) FROM a WHERE id > 100"},
+    {"SELECT b.aid, COUNT(*), SUM(c.z) FROM b JOIN c ON b.id = c.bid GROUP BY b.aid"},
+    {"SELECT DISTINCT x FROM a"},
+    {"SELECT DISTINCT s FROM a"},
+    {"SELECT DISTINCT x, s FROM a"},
+    {"SELECT DISTINCT b.t FROM a JOIN b ON a.id = b.aid"},
+    {"SELECT x FROM a UNION SELECT y FROM b"},
+    {"SELECT x FROM a UNION ALL SELECT y FROM b"},
+    {"SELECT x FROM a EXCEPT SELECT aid FROM b"},
+    {"SELECT x FROM a INTERSECT SELECT y - 90 FROM b"},
+    {"SELECT id FROM a UNION SELECT aid FROM b UNION SELECT bid FROM c"},
+    {"SELECT id FROM a WHERE id IN (SELECT aid FROM b)"},
+    {"SELECT id FROM a WHERE x IN (SELECT y - 90 FROM b WHERE t = 'rot')"},
+    {"SELECT id FROM a WHERE EXISTS (SELECT * FROM b WHERE b.aid = a.id)"},
+    {"SELECT id FROM a WHERE NOT EXISTS (SELECT * FROM b WHERE b.aid = a.id)"},
+    {"SELECT id FROM a WHERE x + 60 > (SELECT MIN(y) FROM b)"},
+    {"SELECT id FROM a WHERE x = (SELECT MAX(x) FROM a)"},
+    {"SELECT id FROM b WHERE y = (SELECT MAX(y) FROM b i WHERE i.t = b.t)"},
+    {"SELECT id FROM a WHERE EXISTS (SELECT * FROM b WHERE b.aid = a.id AND EXISTS "
+     "(SELECT * FROM c WHERE c.bid = b.id))"},
+    {"SELECT id FROM a WHERE id IN (SELECT aid FROM b WHERE id IN (SELECT bid FROM c))"},
+};
+
+class SqliteDatabase {
+ public:
+  SqliteDatabase() { sqlite3_open(":memory:", &db_); }
+  ~SqliteDatabase() { sqlite3_close(db_); }
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  void Load(const TestTable& table) {
+    std::string create = "CREATE TABLE " + table.name + " (";
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      const int type = table.columns[i].type_code;
+      create += (i > 0 ? ", " : "") + table.columns[i].name +
+                (type == 1   ? " TEXT"
+                 : type == 3 ? " REAL"
+                             : " INTEGER");
+    }
+    Execute(create + ")");
+    for (const std::vector<Cell>& row : table.rows) {
+      std::string insert = "INSERT INTO " + table.name + " VALUES (";
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const Value& value = row[i].value;
+        std::string literal = CellText(value);
+        if (value.kind() == ValueKind::kString) literal = "'" + literal + "'";
+        insert += (i > 0 ? ", " : "") + literal;
+      }
+      Execute(insert + ")");
+    }
+  }
+
+  Rows Query(const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      return {std::string("sqlite: ") + sqlite3_errmsg(db_)};
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::vector<Value> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_INTEGER:
+            row.push_back(Value::Integer(sqlite3_column_int64(statement, i)));
+            break;
+          case SQLITE_FLOAT:
+            row.push_back(Value::Real(sqlite3_column_double(statement, i)));
+            break;
+          case SQLITE_NULL:
+            row.emplace_back();
+            break;
+          default:
+            row.push_back(Value::String(
+                AnsiToUtf16(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)))));
+        }
+      }
+      rows.push_back(RowText(row));
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  void Execute(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+class QueryDifferentialTest : public QueryFixture {};
+
+TEST_F(QueryDifferentialTest, SameRowsAsSqlite) {
+  SqliteDatabase reference;
+  for (const TestTable& table : Tables()) {
+    CreateTable(table);
+    reference.Load(table);
+  }
+  for (const Query& query : kQueries) {
+    Rows ours = Run(query.sql);
+    Rows theirs = reference.Query(query.sql);
+    if (!query.ordered) {
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+    }
+    EXPECT_EQ(ours, theirs) << query.sql;
+  }
+}
+
+}  // namespace
+}  // namespace db::sql::query_test

@@ -1,0 +1,209 @@
+// Queries on real tables: SQL text in, rows out, one table of cases per feature.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/query_test_support.h"
+
+namespace db::sql::query_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+struct Case {
+  const char* sql;
+  Rows rows;
+  bool any_order = false;
+};
+
+class QueryTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    CreateTable({"kunden",
+                 {{"id", 16}, {"name", 1}, {"ort", 1}, {"umsatz", 3}},
+                 {{1, "anna", "berlin", 10.5},
+                  {2, "bert", "hamburg", 20.0},
+                  {3, "carl", {}, 5.25},
+                  {4, "dora", "berlin", {}},
+                  {5, "emil", "koeln", 30.0}}});
+    CreateTable({"orders",
+                 {{"id", 16}, {"kunde", 16}, {"betrag", 16}},
+                 {{1, 1, 100}, {2, 1, 50}, {3, 2, 70}, {4, 9, 10}, {5, {}, 5}}});
+  }
+
+  void Check(const std::vector<Case>& cases) {
+    for (const Case& test : cases) {
+      Rows rows = Run(test.sql);
+      Rows expected = test.rows;
+      if (test.any_order) {
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(rows, expected) << test.sql;
+    }
+  }
+};
+
+TEST_F(QueryTest, SingleTable) {
+  Check({
+      {"SELECT * FROM kunden",
+       {"1|anna|berlin|10.5000", "2|bert|hamburg|20.0000", "3|carl|NULL|5.2500",
+        "4|dora|berlin|NULL", "5|emil|koeln|30.0000"}},
+      {"SELECT name FROM kunden WHERE id = 3", {"carl"}},
+      {"SELECT name FROM kunden WHERE ort = 'berlin'", {"anna", "dora"}},
+      {"SELECT name FROM kunden WHERE umsatz > 10", {"anna", "bert", "emil"}},
+      {"SELECT id FROM kunden WHERE id BETWEEN 2 AND 4 AND ort <> 'hamburg'", {"4"}},
+      {"SELECT id FROM kunden WHERE NOT (ort = 'berlin' AND id = 1)", {"2", "3", "4", "5"}},
+      {"SELECT id FROM kunden WHERE ort IS NULL OR umsatz IS NULL", {"3", "4"}},
+      {"SELECT TOP 2 id FROM kunden", {"1", "2"}},
+      {"SELECT id * 10 + 1, name FROM kunden WHERE id < 3", {"11|anna", "21|bert"}},
+      {"SELECT * FROM nix", {"error 58"}},
+      {"SELECT x.* FROM kunden", {"error 50"}},
+      {"SELECT nix FROM kunden", {"error 50"}},
+      {"TABLE orders", {"1|1|100", "2|1|50", "3|2|70", "4|9|10", "5|NULL|5"}},
+  });
+}
+
+TEST_F(QueryTest, ResultColumns) {
+  Run("SELECT k.*, id, name AS n, id + 1 FROM kunden k");
+  std::vector<std::string> names;
+  for (const ResultColumn& column : last_columns_) names.push_back(Utf16ToUtf8(column.name));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"id", "name", "ort", "umsatz", "id_1", "n", "id + 1"}));
+  EXPECT_EQ(last_columns_[1].type, ColumnType::kString);
+  EXPECT_EQ(last_columns_[3].type, ColumnType::kFloat);
+}
+
+TEST_F(QueryTest, OrderByAndTop) {
+  Check({
+      {"SELECT name FROM kunden ORDER BY name DESC", {"emil", "dora", "carl", "bert", "anna"}},
+      {"SELECT id, ort FROM kunden ORDER BY ort, id",
+       {"3|NULL", "1|berlin", "4|berlin", "2|hamburg", "5|koeln"}},
+      {"SELECT k.id, umsatz FROM kunden k ORDER BY k.umsatz DESC",
+       {"5|30.0000", "2|20.0000", "1|10.5000", "3|5.2500", "4|NULL"}},
+      {"SELECT TOP 2 name, umsatz FROM kunden ORDER BY umsatz DESC",
+       {"emil|30.0000", "bert|20.0000"}},
+      {"SELECT id FROM kunden ORDER BY ort", {"error 50"}},
+      {"SELECT id, name FROM kunden ORDER BY 2 DESC",
+       {"5|emil", "4|dora", "3|carl", "2|bert", "1|anna"}},
+      {"SELECT id FROM kunden ORDER BY nix", {"error 50"}},
+  });
+}
+
+TEST_F(QueryTest, Joins) {
+  Check({
+      {"SELECT k.name, o.betrag FROM kunden k JOIN orders o ON k.id = o.kunde",
+       {"anna|100", "anna|50", "bert|70"},
+       true},
+      {"SELECT k.name, o.betrag FROM kunden k, orders o WHERE k.id = o.kunde AND o.betrag > 60",
+       {"anna|100", "bert|70"},
+       true},
+      {"SELECT k.name, o.betrag FROM kunden k LEFT JOIN orders o ON k.id = o.kunde",
+       {"anna|100", "anna|50", "bert|70", "carl|NULL", "dora|NULL", "emil|NULL"},
+       true},
+      {"SELECT k.name, o.betrag FROM kunden k RIGHT JOIN orders o ON k.id = o.kunde",
+       {"anna|100", "anna|50", "bert|70", "NULL|10", "NULL|5"},
+       true},
+      {"SELECT k.name, o.betrag FROM kunden k FULL JOIN orders o ON k.id = o.kunde",
+       {"anna|100", "anna|50", "bert|70", "carl|NULL", "dora|NULL", "emil|NULL", "NULL|10",
+        "NULL|5"},
+       true},
+      {"SELECT k.name, o.betrag FROM kunden k LEFT JOIN orders o ON k.id = o.kunde AND o.betrag > "
+       "60",
+       {"anna|100", "bert|70", "carl|NULL", "dora|NULL", "emil|NULL"},
+       true},
+      {"SELECT a.id, b.id FROM kunden a, kunden b WHERE a.id = b.id + 1 AND b.id < 3",
+       {"2|1", "3|2"},
+       true},
+  });
+}
+
+TEST_F(QueryTest, Grouping) {
+  Check({
+      {"SELECT kunde, COUNT(*), SUM(betrag) FROM orders GROUP BY kunde",
+       {"NULL|1|5", "1|2|150", "2|1|70", "9|1|10"}},
+      {"SELECT kunde, COUNT(*) FROM orders GROUP BY kunde HAVING COUNT(*) > 1", {"1|2"}},
+      {"SELECT betrag, COUNT(*) FROM orders GROUP BY kunde", {"error 172"}},
+      {"SELECT COUNT(*) FROM orders WHERE id > 100", {"0"}},
+      {"SELECT COUNT(*), MAX(betrag), MIN(betrag) FROM orders", {"5|100|5"}},
+      {"SELECT TOP 1 kunde, COUNT(*) FROM orders GROUP BY kunde", {"NULL|1"}},
+      {"SELECT kunde, SUM(betrag) FROM orders GROUP BY kunde ORDER BY 2 DESC",
+       {"1|150", "2|70", "9|10", "NULL|5"}},
+      {"SELECT DISTINCT ort FROM kunden", {"NULL", "berlin", "hamburg", "koeln"}},
+      {"SELECT DISTINCT ort FROM kunden ORDER BY ort DESC", {"koeln", "hamburg", "berlin", "NULL"}},
+      {"SELECT DISTINCT kunde FROM orders WHERE kunde < 5", {"1", "2"}},
+  });
+}
+
+TEST_F(QueryTest, SetOperations) {
+  Check({
+      {"SELECT id FROM kunden UNION SELECT kunde FROM orders",
+       {"1", "2", "3", "4", "5", "9", "NULL"}},
+      {"SELECT kunde FROM orders UNION ALL SELECT kunde FROM orders WHERE kunde = 1",
+       {"1", "1", "2", "9", "NULL", "1", "1"}},
+      {"SELECT id FROM kunden EXCEPT SELECT kunde FROM orders", {"3", "4", "5"}},
+      {"SELECT id FROM kunden INTERSECT SELECT kunde FROM orders", {"1", "2"}},
+      {"SELECT id, name FROM kunden UNION SELECT id FROM orders", {"error 57"}},
+      {"SELECT id, name FROM kunden WHERE id < 3 UNION CORRESPONDING BY (id) "
+       "SELECT id, betrag FROM orders WHERE id > 3",
+       {"1", "2", "4", "5"}},
+      {"SELECT name FROM kunden UNION SELECT id FROM orders", {"error 44"}},
+  });
+}
+
+TEST_F(QueryTest, Subqueries) {
+  Check({
+      {"SELECT id FROM kunden WHERE id IN (SELECT kunde FROM orders)", {"1", "2"}},
+      {"SELECT id FROM kunden k WHERE EXISTS (SELECT * FROM orders o WHERE o.kunde = k.id)",
+       {"1", "2"}},
+      {"SELECT id FROM kunden k WHERE NOT EXISTS (SELECT * FROM orders WHERE kunde = k.id)",
+       {"3", "4", "5"}},
+      {"SELECT name FROM kunden WHERE umsatz > (SELECT AVG(umsatz) FROM kunden)", {"bert", "emil"}},
+      {"SELECT id FROM kunden WHERE id = ANY (SELECT kunde FROM orders)", {"1", "2"}},
+      {"SELECT id FROM kunden WHERE id > ALL (SELECT kunde FROM orders WHERE kunde < 5)",
+       {"3", "4", "5"}},
+      {"SELECT id FROM orders o WHERE betrag = (SELECT MAX(betrag) FROM orders i "
+       "WHERE i.kunde = o.kunde)",
+       {"1", "3", "4"}},
+      {"SELECT id FROM kunden WHERE id IN (SELECT kunde FROM orders WHERE betrag IN "
+       "(SELECT betrag FROM orders WHERE betrag > 60))",
+       {"1", "2"}},
+  });
+}
+
+TEST_F(QueryTest, RangesGiveTheSameRowsAsAWalk) {
+  // The first run creates a temporary index on umsatz for its range.
+  const Rows before = Run("SELECT id FROM kunden WHERE umsatz >= 10.5 AND umsatz < 30");
+  EXPECT_EQ(before, (Rows{"1", "2"}));
+  EXPECT_TRUE(std::filesystem::exists(scratch_.Join("kunden!tmp000.ind")));
+  Check({
+      {"SELECT id FROM kunden WHERE umsatz >= 10.5 AND umsatz < 30", {"1", "2"}, true},
+      {"SELECT id FROM kunden WHERE umsatz = 20", {"2"}},
+      {"SELECT id FROM kunden WHERE umsatz > :p", {"error 161"}},
+      {"SELECT id FROM kunden WHERE ort = 'berlin' AND id >= 4", {"4"}, true},
+      {"SELECT k.id, o.id FROM orders o, kunden k WHERE k.id = o.kunde AND o.betrag = 70", {"2|3"}},
+  });
+}
+
+TEST_F(QueryTest, SortWithinATinyBudgetSpillsAndLeavesNoFiles) {
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back({(i * 7919) % 3000, "x"});
+  CreateTable({"gross", {{"n", 16}, {"s", 1}}, rows});
+  const std::string private_directory = scratch_.Join("private/");
+  session_.services().SetPrivateDirectory(private_directory);
+  session_.SetSortMemoryBudget(4096);
+  const Rows sorted = Run("SELECT n FROM gross ORDER BY n DESC");
+  ASSERT_EQ(sorted.size(), 3000u);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(sorted[static_cast<std::size_t>(i)], std::to_string(2999 - i));
+  const Rows grouped = Run("SELECT n, COUNT(*) FROM gross WHERE n < 3 GROUP BY n");
+  EXPECT_EQ(grouped, (Rows{"0|1", "1|1", "2|1"}));
+  EXPECT_TRUE(std::filesystem::is_empty(private_directory));
+}
+
+}  // namespace
+}  // namespace db::sql::query_test
