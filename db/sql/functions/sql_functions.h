@@ -57,14 +57,16 @@ namespace db::sql {
 // Literal text by column type
 
 struct ConversionOptions {
-  // A text the engine's parsers reject is tried once more in the forms the operating
-  // system's locale would read. This system runs in the C/POSIX locale, whose forms are
-  // accepted, and also the common forms of the process's German locale and their
-  // neighbours: numbers with "." or "," as decimal separator and "." or "," as thousands
-  // separator when the other one is the decimal separator ("1.234,5", "1,234.5"); dates
-  // "d.m.y", "d/m/y" with a year of any digits, "y-m-d", "y/m/d"; times "h:n[:s]" with
-  // "." as separator as well ("12.30"); timestamps as a date and a time separated by
-  // blanks, "T" or "_".
+  // A Float, Date, Time or TimeStamp text the engine's parsers reject is read once more in
+  // the forms an operating system's locale would write. The engine's parsers already read
+  // the C/POSIX forms ("1.5", "12/31/04", "12:30:00") and the process's German ones
+  // ("1,5", "31.12.2004"); the second reading adds, after dropping blanks around the
+  // text: numbers with thousands separators ("1.234.567,5", "1,234,567.5": with both
+  // separators the last one is the decimal separator, a separator that occurs more than
+  // once separates thousands); dates whose four-digit year comes first ("2004/12/31",
+  // "2004.12.31"); times with "." between the fields ("12.30", "12.30.15"); timestamps
+  // whose date and time are separated by "T", "_" or blanks, each part read leniently.
+  // Integer texts only lose the blanks around them.
   bool lenient = false;
   // Enum: the column's value names (Windows-1252 text, ordinal 1 first); nullptr when
   // there are none.
