@@ -113,6 +113,9 @@ class Program::Compiler {
     node.a = left.a;
     node.b = left.b;
     node.c = right.a;
+    // The two operand nodes were the last ones compiled, and nothing else refers to them.
+    if (b == static_cast<int>(program_.nodes_.size()) - 1 && a == b - 1)
+      program_.nodes_.resize(static_cast<std::size_t>(a));
     return Add(node);
   }
 
