@@ -148,8 +148,6 @@ std::int32_t PackedDate(std::int64_t year, std::int64_t month, std::int64_t day)
   return *packed;
 }
 
-TimeStamp Now(const Clock& now) { return now ? now() : SystemNow(); }
-
 // The lower-case counterparts of the ranges Utf16ToUpper maps.
 char16_t Utf16ToLower(char16_t c) {
   auto plus = [c](int n) { return static_cast<char16_t>(c + n); };
@@ -231,6 +229,8 @@ const ValueFunctionEntry* FindValueFunction(std::u16string_view name) {
     if (SameAsciiWord(entry.name, name)) return &entry;
   return nullptr;
 }
+
+TimeStamp ReadClock(const Clock& clock) { return clock ? clock() : SystemNow(); }
 
 TimeStamp SystemNow() {
   const std::optional<TimeStamp> now = TimeStampFromDateTime(platform::Now());
@@ -328,9 +328,9 @@ Value CallValueFunction(ValueFunction function, std::span<const Value> arguments
                         const Clock& now) {
   switch (function) {
     case VF::kToday:
-      return Value::Date(DayNumberOfPacked(Now(now).date));
+      return Value::Date(DayNumberOfPacked(ReadClock(now).date));
     case VF::kNow:
-      return Value::Time(std::int64_t{Now(now).milliseconds} * kTicksPerMillisecond);
+      return Value::Time(std::int64_t{ReadClock(now).milliseconds} * kTicksPerMillisecond);
     case VF::kMakeDate:
       return MakeDateValue(WholeNumber(arguments[0]), WholeNumber(arguments[1]),
                            WholeNumber(arguments[2]));

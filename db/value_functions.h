@@ -101,6 +101,8 @@ const ValueFunctionEntry* FindValueFunction(std::u16string_view name);
 using Clock = std::function<TimeStamp()>;
 // The system's local date and time; 43 when the clock lies outside the years 1 to 9999.
 TimeStamp SystemNow();
+// The clock's moment, SystemNow for an empty clock.
+TimeStamp ReadClock(const Clock& clock);
 
 // The function over arguments of which none is NULL, as many as its entry allows. now is
 // read only by Today and Now.

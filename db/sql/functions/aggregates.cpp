@@ -34,10 +34,9 @@ void AccumulateAggregate(SqlFunction function, AggregateState& state,
     const Value& key = row_arguments[1];
     if (key.is_null()) return;
     const int wanted = function == F::kMaxN ? 1 : -1;
-    if (state.count == 0 || CompareValues(key, state.key, environment.strings) == wanted) {
+    if (state.key.is_null() || CompareValues(key, state.key, environment.strings) == wanted) {
       state.key = key;
       state.accumulator = value;
-      state.count = 1;
     }
     return;
   }

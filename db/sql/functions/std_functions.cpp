@@ -292,7 +292,7 @@ Value EvaluateStdFunction(SqlFunction function, std::span<const Value> arguments
     case F::kCurrentTime:
       return CallValueFunction(ValueFunction::kNow, {}, environment.now);
     case F::kCurrentTimestamp:
-      return Value::DateTime(environment.now ? environment.now() : SystemNow());
+      return Value::DateTime(ReadClock(environment.now));
     default:
       // FULLTEXTRANK, and aggregates, which AggregateResult reads.
       NotSupported(function);
