@@ -8,6 +8,7 @@
 #include "db/sql/binder/record_context.h"
 #include "db/sql/engine_text/engine_text.h"
 #include "db/sql/evaluator/prepared.h"
+#include "db/sql/functions/core_function_catalog.h"
 #include "db/sql/functions/sql_functions.h"
 #include "db/sql/parser/parser.h"
 #include "db/value_rules.h"
@@ -15,24 +16,11 @@
 namespace db::sql {
 namespace {
 
-// The engine's built-in library as SQL may call it.
-class LibraryCatalog final : public FunctionCatalog {
- public:
-  std::optional<LibraryFunction> FindLibraryFunction(std::u16string_view name) const override {
-    const CoreFunctionEntry* entry = FindCoreFunction(name);
-    if (entry == nullptr) return std::nullopt;
-    return LibraryFunction{entry->min_arguments, entry->max_arguments, false};
-  }
-  std::optional<int> FindUserAggregate(std::u16string_view) const override { return std::nullopt; }
-};
-
-const LibraryCatalog kLibrary;
-
 // A filter also reads "," as decimal separator; the table's own texts do not.
 Parser MakeParser(bool filter) {
   ParserOptions options;
   options.locale_decimal_point = filter;
-  options.functions = &kLibrary;
+  options.functions = &CoreFunctionCatalog();
   return Parser(options);
 }
 
