@@ -9,23 +9,10 @@
 #include "db/code_pages.h"
 #include "db/engine_error.h"
 #include "db/value_rules.h"
+#include "tests/support/date_time_values.h"
 
 namespace db {
 namespace {
-
-Value DateOf(int year, int month, int day) {
-  return Value::Date(DayNumber(CalendarDate{year, month, day}));
-}
-
-Value TimeOf(int hour, int minute, int second = 0, int millisecond = 0) {
-  return Value::Time(std::int64_t{((hour * 60 + minute) * 60 + second) * 1000 + millisecond} *
-                     kTicksPerMillisecond);
-}
-
-Value Stamp(int year, int month, int day, int hour, int minute, int second = 0) {
-  return Value::DateTime(
-      TimeStamp{*PackDate(year, month, day), ((hour * 60 + minute) * 60 + second) * 1000});
-}
 
 // "<number> <message>" of the engine error an action raises, empty when it raises none.
 template <typename F>
@@ -68,10 +55,10 @@ TEST(ValueFunctionsTest, LibraryFunctionsGiveTheirValues) {
       {u"Cos", {Value::Integer(0)}, Value::Real(1)},
       {u"ArcTan", {Value::Integer(0)}, Value::Real(0)},
       {u"Year", {DateOf(2004, 12, 31)}, Value::Integer(2004)},
-      {u"Month", {Stamp(2004, 12, 31, 10, 0)}, Value::Integer(12)},
+      {u"Month", {StampOf(2004, 12, 31, 10, 0)}, Value::Integer(12)},
       {u"Day", {DateOf(2004, 12, 31)}, Value::Integer(31)},
       {u"Hour", {TimeOf(13, 5, 7, 42)}, Value::Integer(13)},
-      {u"Minute", {Stamp(2004, 12, 31, 13, 5)}, Value::Integer(5)},
+      {u"Minute", {StampOf(2004, 12, 31, 13, 5)}, Value::Integer(5)},
       {u"Second", {TimeOf(13, 5, 7, 42)}, Value::Integer(7)},
       {u"Millisecond", {TimeOf(13, 5, 7, 42)}, Value::Integer(42)},
       // 31.12.2004 was a Friday in ISO week 53; 1.1.2008 a Tuesday in week 1.
@@ -88,8 +75,8 @@ TEST(ValueFunctionsTest, LibraryFunctionsGiveTheirValues) {
       {u"MakeDateTime",
        {Value::Integer(2004), Value::Integer(12), Value::Integer(31), Value::Integer(23),
         Value::Integer(59), Value::Integer(58)},
-       Stamp(2004, 12, 31, 23, 59, 58)},
-      {u"CombineDateTime", {DateOf(2004, 12, 31), TimeOf(12, 30)}, Stamp(2004, 12, 31, 12, 30)},
+       StampOf(2004, 12, 31, 23, 59, 58)},
+      {u"CombineDateTime", {DateOf(2004, 12, 31), TimeOf(12, 30)}, StampOf(2004, 12, 31, 12, 30)},
       {u"Length", {Value::Integer(-120)}, Value::Integer(4)},
       {u"LTrim", {Value::String(u"  a b  ")}, Value::String(u"a b  ")},
       {u"RTrim", {Value::String(u"  a b  ")}, Value::String(u"  a b")},
@@ -157,16 +144,16 @@ TEST(ValueFunctionsTest, ConvertToKind) {
       {Value::String(u"31.12.2004"), ValueKind::kDate, DateOf(2004, 12, 31)},
       {Value::String(u""), ValueKind::kDate, Value()},
       {Value::String(u"12:30"), ValueKind::kTime, TimeOf(12, 30)},
-      {Value::String(u"31.12.2004_12:30"), ValueKind::kDateTime, Stamp(2004, 12, 31, 12, 30)},
+      {Value::String(u"31.12.2004_12:30"), ValueKind::kDateTime, StampOf(2004, 12, 31, 12, 30)},
       {Value::Real(2.5), ValueKind::kInteger, Value::Integer(3)},
       {Value::Integer(2), ValueKind::kReal, Value::Real(2)},
       {DateOf(1, 1, 1), ValueKind::kInteger, Value::Integer(367)},
       {Value::Integer(367), ValueKind::kDate, DateOf(1, 1, 1)},
-      {Value::Real(367.5), ValueKind::kDateTime, Stamp(1, 1, 1, 12, 0)},
-      {Stamp(1, 1, 1, 12, 0), ValueKind::kReal, Value::Real(367.5)},
-      {DateOf(2004, 12, 31), ValueKind::kDateTime, Stamp(2004, 12, 31, 0, 0)},
-      {Stamp(2004, 12, 31, 12, 30), ValueKind::kDate, DateOf(2004, 12, 31)},
-      {Stamp(2004, 12, 31, 12, 30), ValueKind::kTime, TimeOf(12, 30)},
+      {Value::Real(367.5), ValueKind::kDateTime, StampOf(1, 1, 1, 12, 0)},
+      {StampOf(1, 1, 1, 12, 0), ValueKind::kReal, Value::Real(367.5)},
+      {DateOf(2004, 12, 31), ValueKind::kDateTime, StampOf(2004, 12, 31, 0, 0)},
+      {StampOf(2004, 12, 31, 12, 30), ValueKind::kDate, DateOf(2004, 12, 31)},
+      {StampOf(2004, 12, 31, 12, 30), ValueKind::kTime, TimeOf(12, 30)},
       {TimeOf(12, 30), ValueKind::kDateTime, Value::DateTime(TimeStamp{0, 45'000'000})},
       {TimeOf(12, 30), ValueKind::kInteger, Value::Integer(750)},
       {Value::Integer(-30), ValueKind::kTime, TimeOf(23, 30)},

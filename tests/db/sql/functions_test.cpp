@@ -12,6 +12,7 @@
 #include "db/sql/functions/sql_functions.h"
 #include "db/value_rules.h"
 #include "tests/db/sql/sql_test_context.h"
+#include "tests/support/date_time_values.h"
 
 namespace db::sql {
 namespace {
@@ -21,21 +22,6 @@ using F = SqlFunction;
 Value Int(std::int64_t value) { return Value::Integer(value); }
 Value Real(double value) { return Value::Real(value); }
 Value Text(std::u16string value) { return Value::String(std::move(value)); }
-
-Value DateOf(int year, int month, int day) {
-  return Value::Date(DayNumber(CalendarDate{year, month, day}));
-}
-
-Value TimeOf(int hour, int minute, int second = 0, int millisecond = 0) {
-  return Value::Time(std::int64_t{((hour * 60 + minute) * 60 + second) * 1000 + millisecond} *
-                     kTicksPerMillisecond);
-}
-
-Value Stamp(int year, int month, int day, int hour, int minute, int second = 0,
-            int millisecond = 0) {
-  return Value::DateTime(TimeStamp{*PackDate(year, month, day),
-                                   ((hour * 60 + minute) * 60 + second) * 1000 + millisecond});
-}
 
 // "<number> <message>" of the engine error an action raises, empty when it raises none.
 template <typename Action>
@@ -97,7 +83,7 @@ TEST(SqlFunctionsTest, LiteralConversionByColumnType) {
       {u"", ColumnType::kDate, false, Value()},
       {u"11:30 PM", ColumnType::kTime, false, TimeOf(23, 30)},
       {u"31.12.2004_12:30:15.250", ColumnType::kTimeStamp, false,
-       Stamp(2004, 12, 31, 12, 30, 15, 250)},
+       StampOf(2004, 12, 31, 12, 30, 15, 250)},
       {u"2", ColumnType::kEnum, false, Int(2)},
       {u"gr\u00fcn", ColumnType::kEnum, false, Int(2)},
       {u"blau", ColumnType::kEnum, false, Int(3)},
@@ -110,8 +96,8 @@ TEST(SqlFunctionsTest, LiteralConversionByColumnType) {
       {u"2004/12/31", ColumnType::kDate, true, DateOf(2004, 12, 31)},
       {u"2004.12.31", ColumnType::kDate, true, DateOf(2004, 12, 31)},
       {u"12.30.15", ColumnType::kTime, true, TimeOf(12, 30, 15)},
-      {u"2004-12-31T12:30", ColumnType::kTimeStamp, true, Stamp(2004, 12, 31, 12, 30)},
-      {u"31.12.2004  12.30", ColumnType::kTimeStamp, true, Stamp(2004, 12, 31, 12, 30)},
+      {u"2004-12-31T12:30", ColumnType::kTimeStamp, true, StampOf(2004, 12, 31, 12, 30)},
+      {u"31.12.2004  12.30", ColumnType::kTimeStamp, true, StampOf(2004, 12, 31, 12, 30)},
       {u" 12 ", ColumnType::kLongInt, true, Int(12)},
   };
   for (const auto& c : cases) {
@@ -259,14 +245,14 @@ TEST(SqlFunctionsTest, FunctionValues) {
       {F::kLower, {Text(u"MÜLLER")}, Text(u"müller")},
       {F::kUpper, {Int(12)}, Text(u"12")},
       {F::kExtractYear, {DateOf(2004, 12, 31)}, Int(2004)},
-      {F::kExtractMonth, {Stamp(2004, 12, 31, 10, 0)}, Int(12)},
+      {F::kExtractMonth, {StampOf(2004, 12, 31, 10, 0)}, Int(12)},
       {F::kExtractDay, {Text(u"31.12.2004")}, Int(31)},
       {F::kExtractWeekday, {DateOf(2004, 12, 31)}, Int(5)},
       {F::kExtractWeekdayName, {DateOf(2004, 12, 31)}, Text(u"Freitag")},
       {F::kExtractWeekdayName, {DateOf(2005, 1, 2)}, Text(u"Sonntag")},
       {F::kExtractWeek, {DateOf(2004, 12, 31)}, Int(53)},
       {F::kExtractHour, {TimeOf(13, 5, 7, 42)}, Int(13)},
-      {F::kExtractMinute, {Stamp(2004, 12, 31, 13, 5)}, Int(5)},
+      {F::kExtractMinute, {StampOf(2004, 12, 31, 13, 5)}, Int(5)},
       {F::kExtractSecond, {TimeOf(13, 5, 7, 42)}, Int(7)},
       {F::kExtractMillisecond, {TimeOf(13, 5, 7, 42)}, Int(42)},
       // A Time holds no date: its date parts are NULL.
@@ -290,7 +276,7 @@ TEST(SqlFunctionsTest, FunctionValues) {
       {F::kMakeTimeX, {Int(23), Int(59), Int(59), Int(999)}, TimeOf(23, 59, 59, 999)},
       {F::kMakeDateTimeX,
        {Int(2004), Int(12), Int(31), Int(12), Int(30), Int(15), Int(250)},
-       Stamp(2004, 12, 31, 12, 30, 15, 250)},
+       StampOf(2004, 12, 31, 12, 30, 15, 250)},
       {F::kLikeLowerBound, {Text(u"Mue%ller_")}, Text(u"Mue")},
       {F::kLikeUpperBound, {Text(u"Mue%ller_")}, Text(u"Mue\uFFFF")},
       {F::kLikeLowerBound, {Text(u"abc")}, Text(u"abc")},
@@ -299,7 +285,7 @@ TEST(SqlFunctionsTest, FunctionValues) {
       {F::kLikeUpperBound, {Text(u"a!_b%"), Text(u"!")}, Text(u"a_b\uFFFF")},
       {F::kCurrentDate, {}, DateOf(2004, 12, 31)},
       {F::kCurrentTime, {}, TimeOf(13, 5, 7, 42)},
-      {F::kCurrentTimestamp, {}, Stamp(2004, 12, 31, 13, 5, 7, 42)},
+      {F::kCurrentTimestamp, {}, StampOf(2004, 12, 31, 13, 5, 7, 42)},
   };
   const FunctionEnvironment environment = Environment();
   for (const auto& c : cases) {
@@ -460,8 +446,8 @@ TEST(SqlFunctionsTest, CastValues) {
       {Text(u" 7"), TypeOf(SqlType::kBigInt), Int(7)},
       {Int(3), TypeOf(SqlType::kFloat), Real(3)},
       {Text(u"31.12.2004"), TypeOf(SqlType::kDate), DateOf(2004, 12, 31)},
-      {DateOf(2004, 12, 31), TypeOf(SqlType::kTimeStamp), Stamp(2004, 12, 31, 0, 0)},
-      {Stamp(2004, 12, 31, 12, 30), TypeOf(SqlType::kTime), TimeOf(12, 30)},
+      {DateOf(2004, 12, 31), TypeOf(SqlType::kTimeStamp), StampOf(2004, 12, 31, 0, 0)},
+      {StampOf(2004, 12, 31, 12, 30), TypeOf(SqlType::kTime), TimeOf(12, 30)},
       {DateOf(2004, 12, 31), TypeOf(SqlType::kVarChar, 20), Text(u"2004-12-31")},
       {Text(u"abcdef"), TypeOf(SqlType::kChar, 3), Text(u"abc")},
       {Text(u"abcdef"), TypeOf(SqlType::kVarWChar), Text(u"abcdef")},
