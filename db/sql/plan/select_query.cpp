@@ -87,6 +87,10 @@ SelectQuery::SelectQuery(SelectExpression& select, QueryEnvironment& environment
   condition_options_.flags.case_insensitive = false;
 }
 
+SelectQuery::~SelectQuery() {
+  if (move_listener_ != 0) context_.table(0).RemoveMoveListener(move_listener_);
+}
+
 std::unique_ptr<SelectQuery> SelectQuery::ForTable(const std::u16string& table,
                                                    QueryEnvironment& environment,
                                                    const QueryContext* outer) {
@@ -239,6 +243,7 @@ void SelectQuery::Prepare() {
   }
   if (select_.where) where_ = PreparedCondition::Prepare(*select_.where, condition_options_);
   if (select_.having) having_ = PreparedCondition::Prepare(*select_.having, condition_options_);
+  if (select_.raster_from) PrepareRaster();
   std::vector<TableReference*> joins;
   const std::function<void(TableReference&)> collect = [&](TableReference& reference) {
     if (!reference.joined) return;
@@ -274,6 +279,12 @@ void SelectQuery::Prepare() {
   } else {
     key_set_ = std::make_unique<KeySetResult>(result_name_, result_columns_, context_,
                                               [this] { return Project(); });
+    if (context_.own_count() > 0) {
+      move_listener_ =
+          context_.table(0).AddMoveListener([this](std::int32_t deleted, std::int32_t moved_from) {
+            key_set_->FollowDelete(deleted, moved_from);
+          });
+    }
   }
 }
 
@@ -340,6 +351,7 @@ void SelectQuery::AccumulateAggregates() {
 }
 
 void SelectQuery::WriteGroup(std::vector<std::vector<Value>>& rows) {
+  ++groups_;
   std::vector<Value> row;
   row.reserve(outputs_.size());
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
@@ -417,6 +429,7 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
     return;
   }
   std::vector<std::vector<Value>> rows;
+  groups_ = 0;
   const auto full = [&] { return limit > 0 && static_cast<std::int64_t>(rows.size()) >= limit; };
   plan_->Reset();
   ResetAggregates();
@@ -477,7 +490,53 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
       WriteGroup(rows);
     }
   }
+  if (raster_) AppendRasterRows(rows);
   OrderGroupRows(rows, limit);
+}
+
+void SelectQuery::PrepareRaster() {
+  const std::u16string key = select_.group_by.front()->SqlText();
+  Raster raster;
+  bool found = false;
+  for (std::size_t i = 0; i < outputs_.size() && !found; ++i) {
+    if (outputs_[i].expression != nullptr && !outputs_[i].aggregate &&
+        CompareWide(outputs_[i].expression->SqlText(), key) == 0) {
+      raster.column = i;
+      found = true;
+    }
+  }
+  if (!found) ThrowEngineError(kErrNotADataField, Utf16ToUtf8(key));
+  // The bounds read no table: they are computed once, here.
+  PrepareOptions options = value_options_;
+  options.context = nullptr;
+  Value* values[] = {&raster.from, &raster.to, &raster.step};
+  Expression* expressions[] = {select_.raster_from.get(), select_.raster_to.get(),
+                               select_.raster_step.get()};
+  for (int i = 0; i < 3; ++i) {
+    *values[i] = PreparedExpression::Prepare(*expressions[i], options).Evaluate(context_);
+  }
+  raster_ = std::move(raster);
+}
+
+void SelectQuery::AppendRasterRows(std::vector<std::vector<Value>>& rows) const {
+  // Bounds that are NULL or do not compare end the appending, as does a step that does not
+  // move the position on.
+  try {
+    const Value end = Arithmetic(ArithmeticOp::kAdd, raster_->to, raster_->step);
+    Value position = raster_->from;
+    for (std::int64_t group = 0; group < groups_; ++group) {
+      position = Arithmetic(ArithmeticOp::kAdd, position, raster_->step);
+    }
+    while (!position.is_null() && !end.is_null() && CompareForOrder(position, end) < 0) {
+      Value next = Arithmetic(ArithmeticOp::kAdd, position, raster_->step);
+      if (next.is_null() || CompareForOrder(next, position) <= 0) break;
+      std::vector<Value> row(outputs_.size());
+      row[raster_->column] = std::move(position);
+      rows.push_back(std::move(row));
+      position = std::move(next);
+    }
+  } catch (const EngineError&) {
+  }
 }
 
 std::vector<Value> SelectQuery::DistinctKey(const std::vector<Value>& row) const {

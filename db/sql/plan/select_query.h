@@ -13,8 +13,10 @@
 // Blob, WideMemo and Relation elements stay empty; HAVING decides whether a group is kept.
 // Aggregates without GROUP BY make one group, written also over no rows. TOP stops once the
 // result holds that many rows. The rows are then ordered by ORDER BY, else by their first
-// column (stable). DISTINCT keeps the first row of each run of equal keys in the order of
-// the ORDER BY items followed by every other column that can be indexed.
+// column (stable). RASTER FROM f TO t STEP s counts a position from f by s for every group
+// (kept or not) and then appends rows holding only the first grouping column, at the
+// position and on by s while it is below t + s. DISTINCT keeps the first row of each run of equal
+// keys in the order of the ORDER BY items followed by every other column that can be indexed.
 //
 // Invariants:
 //  1. Every own context position stands for one table reference of FROM, in FROM order.
@@ -45,6 +47,9 @@ class SelectQuery final : public Query, private SubqueryRunner {
   // select must outlive the query.
   SelectQuery(SelectExpression& select, QueryEnvironment& environment, const QueryContext* outer,
               std::string result_name = kSimpleResultSetName);
+  ~SelectQuery() override;
+  SelectQuery(const SelectQuery&) = delete;
+  SelectQuery& operator=(const SelectQuery&) = delete;
   // TABLE name.
   static std::unique_ptr<SelectQuery> ForTable(const std::u16string& table,
                                                QueryEnvironment& environment,
@@ -97,6 +102,8 @@ class SelectQuery final : public Query, private SubqueryRunner {
   void FillGrouped(std::int64_t limit);
   void FillDistinctRows(std::int64_t limit);
   void OrderGroupRows(std::vector<std::vector<Value>>& rows, std::int64_t limit);
+  void PrepareRaster();
+  void AppendRasterRows(std::vector<std::vector<Value>>& rows) const;
   std::vector<Value> DistinctKey(const std::vector<Value>& row) const;
 
   // SubqueryRunner
@@ -118,12 +125,22 @@ class SelectQuery final : public Query, private SubqueryRunner {
   bool grouped_ = false;
   std::vector<SortItem> sort_;
   std::vector<PreparedExpression> group_keys_;
+  // RASTER: the output column of the first grouping expression and FROM, TO and STEP.
+  struct Raster {
+    std::size_t column = 0;
+    Value from;
+    Value to;
+    Value step;
+  };
+  std::optional<Raster> raster_;
+  std::int64_t groups_ = 0;  // groups finished in this execution, kept or not
   std::optional<PreparedCondition> where_;
   std::optional<PreparedCondition> having_;
   std::map<const TableReference*, PreparedCondition> on_;
   std::map<const SubQueryComparison*, Subquery> subqueries_;
   std::unique_ptr<Plan> plan_;
   std::unique_ptr<KeySetResult> key_set_;
+  int move_listener_ = 0;  // on the main table, while a key set exists
   std::unique_ptr<RowTable> rows_;
 };
 

@@ -136,6 +136,13 @@ TEST_F(QueryTest, Grouping) {
       {"SELECT DISTINCT ort FROM kunden", {"NULL", "berlin", "hamburg", "koeln"}},
       {"SELECT DISTINCT ort FROM kunden ORDER BY ort DESC", {"koeln", "hamburg", "berlin", "NULL"}},
       {"SELECT DISTINCT kunde FROM orders WHERE kunde < 5", {"1", "2"}},
+      {"SELECT kunde, COUNT(*) FROM orders WHERE kunde < 5 GROUP BY kunde "
+       "RASTER FROM 1 TO 5 STEP 1",
+       {"1|2", "2|1", "3|NULL", "4|NULL", "5|NULL"}},
+      {"SELECT kunde, COUNT(*) FROM orders WHERE kunde < 5 GROUP BY kunde "
+       "RASTER FROM 1 TO 4 STEP 0",
+       {"1|2", "2|1"}},
+      {"SELECT COUNT(*) FROM orders GROUP BY kunde RASTER FROM 1 TO 5 STEP 1", {"error 14"}},
   });
 }
 
@@ -173,6 +180,35 @@ TEST_F(QueryTest, Subqueries) {
        "(SELECT betrag FROM orders WHERE betrag > 60))",
        {"1", "2"}},
   });
+}
+
+TEST_F(QueryTest, KeySetFollowsDeletesOfItsMainTable) {
+  const std::vector<std::unique_ptr<SqlCommand>> commands = Parser().ParseStatementList(
+      u"SELECT k.name, o.betrag FROM kunden k, orders o WHERE k.id = o.kunde OR o.kunde IS NULL");
+  QueryEnvironment environment(session_, &parameters_);
+  std::unique_ptr<Query> query =
+      PrepareQuery(*dynamic_cast<SqlQuery&>(*commands.front()).expression, environment);
+  query->Execute();
+  const auto rows = [&query] {
+    Rows texts;
+    for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
+      texts.push_back(RowText(query->result().ReadRow(n)));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  ASSERT_EQ(rows(), (Rows{"anna|100", "anna|5", "anna|50", "bert|5", "bert|70", "carl|5", "dora|5",
+                          "emil|5"}));
+  // Deleting anna (record 1) moves emil (record 5) into record 1.
+  engine::Table& kunden = *session_.TableAt(session_.FindTable("kunden"));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kunden.record_size()));
+  kunden.Lock(true);
+  kunden.ReadRecord(1, buffer);
+  kunden.DeleteRecord(1, buffer);
+  kunden.Unlock(true);
+  EXPECT_EQ(rows(), (Rows{"bert|5", "bert|70", "carl|5", "dora|5", "emil|5"}));
+  query.reset();
+  environment.CloseOpenedTables();
 }
 
 TEST_F(QueryTest, RangesGiveTheSameRowsAsAWalk) {
