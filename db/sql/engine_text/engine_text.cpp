@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "db/code_pages.h"
 #include "db/engine_error.h"
@@ -45,6 +46,7 @@ void AppendReal(std::u16string& out, double value) {
   char buffer[400];
   const std::to_chars_result written =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (written.ec != std::errc()) ThrowEngineError(kErrOutOfRange);
   const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
   AppendAscii(out, text);
   if (text.find('.') == std::string_view::npos) out += u".0";

@@ -260,7 +260,7 @@ TEST(EngineTextTest, PreparedConstants) {
     const char16_t* text;
     std::optional<Value> value;
     std::optional<ColumnType> type;
-    std::u16string_view engine;
+    std::u16string engine;
     std::optional<Value> reads_as;  // when not the value itself
   } kConstants[] = {
       {LiteralKind::kString, u"01.02.2005", Value::Date(day), ColumnType::kDate, u"01.02.2005",
@@ -271,6 +271,10 @@ TEST(EngineTextTest, PreparedConstants) {
        u"31.12.2004_12:34:56.042", std::nullopt},
       {LiteralKind::kString, u"3", Value::Real(3), ColumnType::kFloat, u"3.0", std::nullopt},
       {LiteralKind::kFloat, u"0.1", Value::Real(0.1), ColumnType::kFloat, u"0.1", std::nullopt},
+      {LiteralKind::kFloat, u"1E21", Value::Real(1e21), ColumnType::kFloat,
+       u"1" + std::u16string(21, u'0') + u".0", std::nullopt},
+      {LiteralKind::kFloat, u"5E-324", Value::Real(5e-324), ColumnType::kFloat,
+       u"0." + std::u16string(323, u'0') + u"5", std::nullopt},
       {LiteralKind::kString, u"-2.5", Value::Real(-2.5), ColumnType::kFloat, u"-2.5", std::nullopt},
       {LiteralKind::kString, u"True", Value::Integer(1), ColumnType::kBoolean, u"True",
        std::nullopt},
