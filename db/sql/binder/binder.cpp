@@ -8,6 +8,7 @@
 #include "db/code_pages.h"
 #include "db/collation.h"
 #include "db/engine_error.h"
+#include "db/sql/binder/operators.h"
 #include "db/sql/functions/sql_functions.h"
 #include "db/sql/parser/number_literal.h"
 #include "db/value_rules.h"
@@ -20,24 +21,6 @@ using Type = std::optional<ColumnType>;
 std::optional<ValueKind> KindOf(Type type) { return type ? ValueKindOfType(*type) : std::nullopt; }
 
 std::string TypeName(ColumnType type) { return ColumnTypeName(static_cast<int>(type)); }
-
-ArithmeticOp ArithmeticOf(AdditiveOperator op) {
-  return op == AdditiveOperator::kAdd ? ArithmeticOp::kAdd : ArithmeticOp::kSubtract;
-}
-
-ArithmeticOp ArithmeticOf(MultiplicativeOperator op) {
-  switch (op) {
-    case MultiplicativeOperator::kMultiply:
-      return ArithmeticOp::kMultiply;
-    case MultiplicativeOperator::kDivide:
-      return ArithmeticOp::kDivide;
-    case MultiplicativeOperator::kDiv:
-      return ArithmeticOp::kDiv;
-    case MultiplicativeOperator::kMod:
-      break;
-  }
-  return ArithmeticOp::kMod;
-}
 
 // The type of a op b: untyped when either side is; 44 where the value rules define no
 // result.
@@ -352,43 +335,6 @@ bool Aggregates(SelectExpression& select) {
 }
 
 [[noreturn]] void CannotRewrite() { ThrowEngineError(kErrSqlQuery); }
-
-PredicateOperator PredicateOf(CompareOp op) {
-  switch (op) {
-    case CompareOp::kEq:
-      return PredicateOperator::kEqual;
-    case CompareOp::kNe:
-      return PredicateOperator::kNotEqual;
-    case CompareOp::kLt:
-      return PredicateOperator::kLess;
-    case CompareOp::kLe:
-      return PredicateOperator::kLessEqual;
-    case CompareOp::kGt:
-      return PredicateOperator::kGreater;
-    case CompareOp::kGe:
-      break;
-  }
-  return PredicateOperator::kGreaterEqual;
-}
-
-std::optional<CompareOp> CompareOpOf(PredicateOperator op) {
-  switch (op) {
-    case PredicateOperator::kEqual:
-      return CompareOp::kEq;
-    case PredicateOperator::kNotEqual:
-      return CompareOp::kNe;
-    case PredicateOperator::kLess:
-      return CompareOp::kLt;
-    case PredicateOperator::kLessEqual:
-      return CompareOp::kLe;
-    case PredicateOperator::kGreater:
-      return CompareOp::kGt;
-    case PredicateOperator::kGreaterEqual:
-      return CompareOp::kGe;
-    default:
-      return std::nullopt;
-  }
-}
 
 // condition AND factor, in place.
 void AndInto(Owned<SearchCondition>& condition, Owned<BooleanFactor> factor) {

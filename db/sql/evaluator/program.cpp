@@ -9,6 +9,7 @@
 #include "db/code_pages.h"
 #include "db/collation.h"
 #include "db/engine_error.h"
+#include "db/sql/binder/operators.h"
 #include "db/sql/evaluator/subquery_runner.h"
 #include "db/value_functions.h"
 
@@ -17,41 +18,6 @@ namespace db::sql {
 using evaluator_internal::Op;
 
 namespace {
-
-ArithmeticOp ArithmeticOf(AdditiveOperator op) {
-  return op == AdditiveOperator::kAdd ? ArithmeticOp::kAdd : ArithmeticOp::kSubtract;
-}
-
-ArithmeticOp ArithmeticOf(MultiplicativeOperator op) {
-  switch (op) {
-    case MultiplicativeOperator::kMultiply:
-      return ArithmeticOp::kMultiply;
-    case MultiplicativeOperator::kDivide:
-      return ArithmeticOp::kDivide;
-    case MultiplicativeOperator::kDiv:
-      return ArithmeticOp::kDiv;
-    case MultiplicativeOperator::kMod:
-      break;
-  }
-  return ArithmeticOp::kMod;
-}
-
-CompareOp CompareOpOf(PredicateOperator op) {
-  switch (op) {
-    case PredicateOperator::kNotEqual:
-      return CompareOp::kNe;
-    case PredicateOperator::kLess:
-      return CompareOp::kLt;
-    case PredicateOperator::kLessEqual:
-      return CompareOp::kLe;
-    case PredicateOperator::kGreater:
-      return CompareOp::kGt;
-    case PredicateOperator::kGreaterEqual:
-      return CompareOp::kGe;
-    default:
-      return CompareOp::kEq;
-  }
-}
 
 // An expression whose value always has the kind of its result type: a plain column or an
 // unsigned constant. Every other one is converted to its type's kind when they differ.
@@ -176,7 +142,8 @@ class Program::Compiler {
     value.op = Op::kSubqueryValue;
     value.subquery = &factor;
     const int left = Expression(*factor.left);
-    return Binary(Op::kCompare, static_cast<std::uint8_t>(CompareOpOf(factor.op)), left,
+    return Binary(Op::kCompare,
+                  static_cast<std::uint8_t>(CompareOpOf(factor.op).value_or(CompareOp::kEq)), left,
                   Add(value));
   }
 
@@ -225,8 +192,10 @@ class Program::Compiler {
       case PredicateOperator::kExists:
         ThrowEngineError(kErrText, "Full-text search (CONTAINS) is not supported");
       default:
-        return Comparison(Op::kCompare, static_cast<std::uint8_t>(CompareOpOf(factor.op)),
-                          Expression(*factor.left), Expression(*factor.right));
+        return Comparison(
+            Op::kCompare,
+            static_cast<std::uint8_t>(CompareOpOf(factor.op).value_or(CompareOp::kEq)),
+            Expression(*factor.left), Expression(*factor.right));
     }
   }
 
