@@ -64,9 +64,7 @@ void ReadRecords(std::string_view entry, std::size_t count, std::vector<std::int
 engine::Sorter::Less RowOrder(std::size_t prefix, std::size_t count, std::vector<bool> descending) {
   return
       [prefix, count, descending = std::move(descending)](std::string_view a, std::string_view b) {
-        const std::vector<Value> left = DecodeRow(a.substr(prefix), count);
-        const std::vector<Value> right = DecodeRow(b.substr(prefix), count);
-        return CompareRows(left, right, descending) < 0;
+        return CompareEncodedRows(a.substr(prefix), b.substr(prefix), count, descending) < 0;
       };
 }
 

@@ -123,6 +123,112 @@ int CompareForOrder(const Value& a, const Value& b) {
   return CompareValues(a, b, kOrderStrings);
 }
 
+namespace {
+
+// One encoded value, read in place; a string's units are copied into scratch, whose
+// capacity is kept between calls.
+struct EncodedValue {
+  ValueKind kind = ValueKind::kNull;
+  std::int64_t integer = 0;
+  double real = 0;
+  TimeStamp stamp;
+};
+
+EncodedValue ReadEncoded(std::string_view bytes, std::size_t& offset, std::u16string& text) {
+  EncodedValue value;
+  value.kind = static_cast<ValueKind>(ReadRaw<std::uint8_t>(bytes, offset));
+  switch (value.kind) {
+    case ValueKind::kNull:
+      break;
+    case ValueKind::kInteger:
+    case ValueKind::kTime:
+      value.integer = ReadRaw<std::int64_t>(bytes, offset);
+      break;
+    case ValueKind::kReal:
+      value.real = ReadRaw<double>(bytes, offset);
+      break;
+    case ValueKind::kDate:
+      value.integer = ReadRaw<std::int32_t>(bytes, offset);
+      break;
+    case ValueKind::kDateTime:
+      value.stamp.date = ReadRaw<std::int32_t>(bytes, offset);
+      value.stamp.milliseconds = ReadRaw<std::int32_t>(bytes, offset);
+      break;
+    case ValueKind::kString: {
+      const auto length = ReadRaw<std::uint32_t>(bytes, offset);
+      const std::size_t size = std::size_t{length} * sizeof(char16_t);
+      if (offset + size > bytes.size()) ThrowEngineError(kErrReadFile, "sort entry");
+      text.resize(length);
+      std::memcpy(text.data(), bytes.data() + offset, size);
+      offset += size;
+      break;
+    }
+    default:
+      ThrowEngineError(kErrReadFile, "sort entry");
+  }
+  return value;
+}
+
+Value ToValue(const EncodedValue& value, const std::u16string& text) {
+  switch (value.kind) {
+    case ValueKind::kInteger:
+      return Value::Integer(value.integer);
+    case ValueKind::kReal:
+      return Value::Real(value.real);
+    case ValueKind::kString:
+      return Value::String(text);
+    case ValueKind::kTime:
+      return Value::Time(value.integer);
+    case ValueKind::kDate:
+      return Value::Date(static_cast<std::int32_t>(value.integer));
+    case ValueKind::kDateTime:
+      return Value::DateTime(value.stamp);
+    case ValueKind::kNull:
+      break;
+  }
+  return Value();
+}
+
+int CompareEncoded(const EncodedValue& a, const std::u16string& a_text, const EncodedValue& b,
+                   const std::u16string& b_text) {
+  if (a.kind == ValueKind::kNull || b.kind == ValueKind::kNull) {
+    return static_cast<int>(b.kind == ValueKind::kNull) -
+           static_cast<int>(a.kind == ValueKind::kNull);
+  }
+  if (a.kind == b.kind) {
+    switch (a.kind) {
+      case ValueKind::kInteger:
+      case ValueKind::kTime:
+      case ValueKind::kDate:
+        return (a.integer > b.integer) - (a.integer < b.integer);
+      case ValueKind::kString: {
+        const int order = kOrderStrings.Compare(a_text, b_text);
+        return (order > 0) - (order < 0);
+      }
+      default:
+        break;
+    }
+  }
+  return CompareForOrder(ToValue(a, a_text), ToValue(b, b_text));
+}
+
+}  // namespace
+
+int CompareEncodedRows(std::string_view a, std::string_view b, std::size_t count,
+                       const std::vector<bool>& descending) {
+  thread_local std::u16string a_text;
+  thread_local std::u16string b_text;
+  std::size_t a_offset = 0;
+  std::size_t b_offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const EncodedValue left = ReadEncoded(a, a_offset, a_text);
+    const EncodedValue right = ReadEncoded(b, b_offset, b_text);
+    const int order = CompareEncoded(left, a_text, right, b_text);
+    if (order != 0) return i < descending.size() && descending[i] ? -order : order;
+  }
+  return 0;
+}
+
 int CompareRows(std::span<const Value> a, std::span<const Value> b,
                 const std::vector<bool>& descending) {
   const std::size_t count = std::min(a.size(), b.size());

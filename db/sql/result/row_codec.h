@@ -40,6 +40,10 @@ int CompareForOrder(const Value& a, const Value& b);
 // Rows by their values in turn; descending[i] reverses the i-th (missing entries ascend).
 int CompareRows(std::span<const Value> a, std::span<const Value> b,
                 const std::vector<bool>& descending = {});
+// CompareRows of two encoded rows of count values, without decoding them into values
+// (what the sorter's comparisons run on).
+int CompareEncodedRows(std::string_view a, std::string_view b, std::size_t count,
+                       const std::vector<bool>& descending = {});
 // Whether two rows are duplicates of each other in the order's sense.
 inline bool SameRow(std::span<const Value> a, std::span<const Value> b) {
   return CompareRows(a, b) == 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/result/row_codec.h"
 #include "tests/db/sql/query_test_support.h"
 
 namespace db::sql::query_test {
@@ -47,6 +48,40 @@ class QueryTest : public QueryFixture {
     }
   }
 };
+
+// The sorter compares encoded rows; they must order as the values do, and read back whole.
+TEST(RowCodecTest, EncodedRowsOrderAsTheirValues) {
+  TimeStamp stamp;
+  stamp.date = 2004 * 512 + 12 * 32 + 31;
+  stamp.milliseconds = 5;
+  const std::vector<std::vector<Value>> rows = {
+      {Value(), Value::Integer(1)},
+      {Value::Integer(-3), Value()},
+      {Value::Integer(2), Value::Real(0.5)},
+      {Value::Real(1.5), Value::Integer(0)},
+      {Value::String(u"Apfel"), Value()},
+      {Value::String(u"apfel"), Value::Integer(1)},
+      {Value::String(u"birne"), Value()},
+      {Value::String(u""), Value::Time(7)},
+      {Value::Date(100), Value::DateTime(stamp)},
+      {Value::Time(9), Value::Date(3)},
+  };
+  const std::vector<bool> descending = {false, true};
+  for (const auto& a : rows) {
+    EXPECT_EQ(DecodeRow(EncodeRow(a), a.size()), a);
+    for (const auto& b : rows) {
+      if (a[0].kind() != b[0].kind() && !Comparable(a[0].kind(), b[0].kind()) && !a[0].is_null() &&
+          !b[0].is_null())
+        continue;
+      if (a[1].kind() != b[1].kind() && !Comparable(a[1].kind(), b[1].kind()) && !a[1].is_null() &&
+          !b[1].is_null() && CompareForOrder(a[0], b[0]) == 0)
+        continue;
+      EXPECT_EQ(CompareEncodedRows(EncodeRow(a), EncodeRow(b), 2, descending),
+                CompareRows(a, b, descending))
+          << RowText(a) << " / " << RowText(b);
+    }
+  }
+}
 
 TEST_F(QueryTest, SingleTable) {
   Check({
