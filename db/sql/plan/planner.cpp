@@ -219,11 +219,12 @@ class Planner {
                                       request_.on ? request_.on(reference) : nullptr);
   }
 
-  // An index of the table led by column in ascending order, or -1.
-  static int IndexLedBy(engine::Table& table, int column) {
+  // An ascending index of the table on column alone, or -1. (A range's keys hold the
+  // column's bound only: the later parts of a composite index would bound it too.)
+  static int IndexOn(engine::Table& table, int column) {
     for (int slot = table.FirstIndexSlot(); slot >= 0 && slot <= table.LastIndexSlot(); ++slot) {
       const IndexDef* index = table.Index(slot);
-      if (index == nullptr || index->key.is_expression() || index->key.parts.empty()) continue;
+      if (index == nullptr || index->key.is_expression() || index->key.parts.size() != 1) continue;
       const KeyPart& first = index->key.parts.front();
       if (first.column == column && !first.descending && engine::IndexPath::Usable(table, slot))
         return slot;
@@ -259,7 +260,7 @@ class Planner {
       }
       if (best == nullptr) return;
       engine::Table& table = context_.table(position);
-      int slot = IndexLedBy(table, best->column);
+      int slot = IndexOn(table, best->column);
       if (slot < 0) slot = TemporaryIndexOn(table, best->column);
       if (slot < 0) continue;
       IndexRange range;

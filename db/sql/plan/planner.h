@@ -16,9 +16,10 @@
 //     RIGHT (a RIGHT join becomes a LEFT one); comma-separated references are ordered by
 //     score, highest first (stable); then left-deep cross products join them.
 //  4. For each table in plan order, the restrictions whose bounds read only tables before
-//     it give a range on the best-weighted column: on an existing index led by that column,
-//     or else on a temporary index the table creates for it; no range when that fails, and
-//     none for this and the following tables once the best weight is 0.
+//     it give a range on the best-weighted column: on an existing index on that column
+//     alone (the range's keys bound no later part), or else on a temporary index the table
+//     creates for it; no range when that fails, and none for this and the following tables
+//     once no restriction is left.
 //
 // Invariants:
 //  1. Every own context position is exactly one leaf; the plan index of each position is

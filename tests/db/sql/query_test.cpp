@@ -260,6 +260,15 @@ TEST_F(QueryTest, RangesGiveTheSameRowsAsAWalk) {
   });
 }
 
+TEST_F(QueryTest, RangeOnTheLeadingColumnOfACompositeIndex) {
+  const int relation = session_.OpenTable("kunden");
+  ASSERT_GT(relation, 0);
+  session_.TableAt(relation)->CreateIndex({"ByOrtId", "$ort, $id", false});
+  EXPECT_EQ(Run("SELECT id FROM kunden WHERE ort = 'berlin'"), (Rows{"1", "4"}));
+  EXPECT_EQ(Run("SELECT id FROM kunden WHERE ort = 'berlin' AND id = 4"), (Rows{"4"}));
+  EXPECT_EQ(session_.CloseTable(relation), 0);
+}
+
 TEST_F(QueryTest, SortWithinATinyBudgetSpillsAndLeavesNoFiles) {
   std::vector<std::vector<Cell>> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({(i * 7919) % 3000, "x"});
