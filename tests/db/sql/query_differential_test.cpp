@@ -10,10 +10,16 @@
 //  - Reals are compared with four decimals.
 //  - Set operations nest to the right here (a UNION b EXCEPT c is a UNION (b EXCEPT c)),
 //    to the left in SQLite: chains mix no operators.
+//
+// GeneratedQueries adds random joins and conditions from a fixed seed; a longer run with
+// another seed:
+//   QUERY_DIFF_SEED=7 QUERY_DIFF_COUNT=20000 db_sql_query_differential_test
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +202,120 @@ TEST_F(QueryDifferentialTest, SameRowsAsSqlite) {
       std::sort(theirs.begin(), theirs.end());
     }
     EXPECT_EQ(ours, theirs) << query.sql;
+  }
+}
+
+// Random FROM lists (up to three tables, every join kind) and WHERE conditions (comparisons
+// with constants and columns, BETWEEN, IN, IS NULL, AND, OR, NOT) over the tables above.
+class QueryGenerator {
+ public:
+  explicit QueryGenerator(unsigned seed) : random_(seed) {}
+
+  std::string Next() {
+    static const std::vector<std::vector<std::string>> kFroms = {
+        {"a", "a.id"},
+        {"a, b", "a.id, b.id"},
+        {"a JOIN b ON a.id = b.aid", "a.id, b.id"},
+        {"a LEFT JOIN b ON a.id = b.aid", "a.id, b.id"},
+        {"a RIGHT JOIN b ON a.id = b.aid", "a.id, b.id"},
+        {"a FULL JOIN b ON a.id = b.aid", "a.id, b.id"},
+        {"a LEFT JOIN b ON a.x * 10 = b.y AND b.t <> 'rot'", "a.id, b.id"},
+        {"b JOIN c ON b.id = c.bid", "b.id, c.z"},
+        {"a, b, c", "a.id, b.id, c.z"},
+        {"a JOIN b ON a.id = b.aid JOIN c ON b.id = c.bid", "a.id, b.id, c.z"},
+        {"a LEFT JOIN b ON a.id = b.aid LEFT JOIN c ON b.id = c.bid", "a.id, b.id, c.z"},
+        {"a JOIN b ON a.id = b.aid RIGHT JOIN c ON b.id = c.bid", "a.id, b.id, c.z"},
+    };
+    const std::vector<std::string>& from = kFroms[Pick(kFroms.size())];
+    columns_.clear();
+    texts_.clear();
+    for (const char* table : {"a", "b", "c"}) {
+      if (from[0].find(table) == std::string::npos) continue;
+      if (table[0] == 'a') {
+        columns_.insert(columns_.end(), {"a.id", "a.x"});
+        texts_.push_back("a.s");
+      } else if (table[0] == 'b') {
+        columns_.insert(columns_.end(), {"b.id", "b.aid", "b.y"});
+        texts_.push_back("b.t");
+      } else {
+        columns_.insert(columns_.end(), {"c.bid", "c.z"});
+      }
+    }
+    std::string sql = "SELECT " + from[1] + " FROM " + from[0];
+    if (Pick(5) != 0) sql += " WHERE " + Condition(2);
+    return sql;
+  }
+
+ private:
+  std::size_t Pick(std::size_t n) { return random_() % n; }
+  std::string Column() { return columns_[Pick(columns_.size())]; }
+  std::string Constant() {
+    static const int kValues[] = {-5, 0, 1, 2, 3, 5, 6, 9, 10, 20, 30, 50, 75, 100, 200};
+    return std::to_string(kValues[Pick(std::size(kValues))]);
+  }
+
+  std::string Atom() {
+    static const char* kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    switch (Pick(7)) {
+      case 0:
+        return Column() + " " + kOps[Pick(6)] + " " + Column();
+      case 1:
+        return Column() + (Pick(3) == 0 ? " NOT" : "") + " BETWEEN " + Constant() + " AND " +
+               Constant();
+      case 2:
+        return Column() + " IN (" + Constant() + ", " + Constant() + ", " + Constant() + ")";
+      case 3:
+        return Column() + (Pick(2) == 0 ? " IS NULL" : " IS NOT NULL");
+      case 4: {
+        static const char* kTexts[] = {"'apfel'", "'birne'", "'rot'", "''", "'kiwi'"};
+        return texts_[Pick(texts_.size())] + (Pick(2) == 0 ? " = " : " <> ") +
+               kTexts[Pick(std::size(kTexts))];
+      }
+      default:
+        return Column() + " " + kOps[Pick(6)] + " " + Constant();
+    }
+  }
+
+  std::string Condition(int depth) {
+    if (depth == 0 || Pick(3) == 0) return Atom();
+    switch (Pick(4)) {
+      case 0:
+        return "NOT (" + Condition(depth - 1) + ")";
+      case 1:
+        return Condition(depth - 1) + " OR " + Condition(depth - 1);
+      case 2:
+        return "(" + Condition(depth - 1) + " OR " + Condition(depth - 1) + ") AND " +
+               Condition(depth - 1);
+      default:
+        return Condition(depth - 1) + " AND " + Condition(depth - 1);
+    }
+  }
+
+  std::mt19937 random_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> texts_;
+};
+
+TEST_F(QueryDifferentialTest, GeneratedQueries) {
+  const char* seed_text = std::getenv("QUERY_DIFF_SEED");
+  const char* count_text = std::getenv("QUERY_DIFF_COUNT");
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoi(seed_text)) : 1;
+  const int count = count_text != nullptr ? std::atoi(count_text) : 1500;
+  SqliteDatabase reference;
+  for (const TestTable& table : Tables()) {
+    CreateTable(table);
+    reference.Load(table);
+  }
+  QueryGenerator generator(seed);
+  int differences = 0;
+  for (int i = 0; i < count && differences < 10; ++i) {
+    const std::string sql = generator.Next();
+    Rows ours = Run(sql);
+    Rows theirs = reference.Query(sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << sql;
+    if (ours != theirs) ++differences;
   }
 }
 
