@@ -510,8 +510,7 @@ Truth Program::DecideNode(const Node& node, const ExpressionContext& context, in
 }
 
 Truth Program::DecideColumnTest(const Node& node, const ExpressionContext& context) const {
-  Value scratch;
-  const Value& value = context.ColumnValue(node.a, node.b, scratch);
+  const Value& value = context.ColumnValue(node.a, node.b, column_scratch_);
   const Value& constant = constants_[static_cast<std::size_t>(node.c)];
   const ValueKind kind = value.kind();
   const ValueKind constant_kind = constant.kind();

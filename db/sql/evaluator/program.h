@@ -18,8 +18,8 @@
 //     deciding, or kNoPosition when none was read; AND and OR report it for the members that
 //     decided their result (see prepared.h).
 //
-// Thread safety: evaluation is const and may run on several threads with separate
-// contexts, except for aggregates, whose accumulators live in the tree.
+// Thread safety: one thread evaluates a program at a time (a column test reads through the
+// program's scratch value, and aggregates accumulate in the tree).
 #pragma once
 
 #include <cstdint>
@@ -142,6 +142,9 @@ class Program {
   LikeOptions like_;
   FunctionEnvironment environment_;
   SubqueryRunner* subqueries_ = nullptr;
+  // Where a column test reads a value that the context decodes: a test reads one column and
+  // calls nothing that evaluates, so one slot serves them all.
+  mutable Value column_scratch_;
 };
 
 }  // namespace db::sql
