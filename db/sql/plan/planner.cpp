@@ -7,6 +7,7 @@
 
 #include "db/engine_error.h"
 #include "db/index_names.h"
+#include "db/sql/binder/operators.h"
 #include "db/sql/tree/visitor.h"
 #include "db/value_rules.h"
 
@@ -58,23 +59,6 @@ int WeightOf(CompareOp op, ColumnType type) {
       break;
   }
   return 0;
-}
-
-std::optional<CompareOp> ComparisonOf(PredicateOperator op) {
-  switch (op) {
-    case PredicateOperator::kEqual:
-      return CompareOp::kEq;
-    case PredicateOperator::kLess:
-      return CompareOp::kLt;
-    case PredicateOperator::kLessEqual:
-      return CompareOp::kLe;
-    case PredicateOperator::kGreater:
-      return CompareOp::kGt;
-    case PredicateOperator::kGreaterEqual:
-      return CompareOp::kGe;
-    default:
-      return std::nullopt;
-  }
 }
 
 class Planner {
@@ -153,8 +137,9 @@ class Planner {
       Add(*factor.left, CompareOp::kLe, *factor.upper, allowed);
       return;
     }
-    std::optional<CompareOp> op = ComparisonOf(factor.op);
-    if (!op || !factor.left || !factor.right) return;
+    // Restrictions come from "=", "<", "<=", ">" and ">=", negated or not.
+    std::optional<CompareOp> op = CompareOpOf(factor.op);
+    if (!op || *op == CompareOp::kNe || !factor.left || !factor.right) return;
     if (factor.negated) op = Complement(*op);
     Add(*factor.left, *op, *factor.right, allowed);
     Add(*factor.right, Mirrored(*op), *factor.left, allowed);
