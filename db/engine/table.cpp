@@ -136,8 +136,11 @@ void Table::Create(storage::FileSystem& file_system, const std::string& file_nam
       foreign.push_back({key.name, key.parent_table, ColumnListOf(key.parent_columns),
                          ColumnListOf(key.child_columns), key.update_action, key.delete_action});
     }
-    const int result = data.Create(storage::EncryptionKind::kNone, definition.password,
-                                   std::move(keys), std::move(foreign));
+    const storage::EncryptionKind encryption =
+        definition.encryption == storage::EncryptionKind::kDefault ? storage::EncryptionKind::kNone
+                                                                   : definition.encryption;
+    const int result =
+        data.Create(encryption, definition.password, std::move(keys), std::move(foreign));
     if (result < 0) ThrowEngineError(-result, file_name);
     data.Close();
   }

@@ -153,6 +153,9 @@ struct TableDefinition {
   std::vector<CheckDef> checks;
   std::vector<ForeignKeyDef> foreign_keys;
   std::u16string password;
+  // The protection the password gives; kDefault is no protection, as for a table without a
+  // password.
+  storage::EncryptionKind encryption = storage::EncryptionKind::kNone;
 };
 
 // Memo, Blob and WideMemo values to write with a record, by column number. A Memo value is

@@ -90,6 +90,7 @@ engine::TableDefinition TableDefinitionOf(const SqlCreateTableCommand& command) 
   engine::TableDefinition definition;
   definition.level = command.options.level;
   definition.password = command.options.password;
+  definition.encryption = command.options.encryption;
   for (const ColumnDefinition& column : command.columns) {
     definition.columns.push_back(NewColumnOf(column, definition.level));
   }

@@ -162,6 +162,8 @@ TEST_P(DefinitionCommandTest, LevelFiveKeepsSqlTexts) {
   EXPECT_EQ(definition.columns[1].size, 3);
   EXPECT_EQ(definition.password, u"geheim");
   ASSERT_EQ(Execute(sql), 0) << LastError();
+  EXPECT_LT(session_.OpenTable("l5"), 0);  // the password protects the table
+  EXPECT_LT(session_.OpenTable("l5", u"falsch"), 0);
   const int relation = session_.OpenTable("l5", u"geheim");
   ASSERT_GT(relation, 0);
   engine::Table& table = *session_.TableAt(relation);
