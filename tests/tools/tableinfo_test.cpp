@@ -13,13 +13,13 @@
 #include "db/engine/local_session.h"
 #include "db/slots.h"
 #include "db/storage/blob_file.h"
-#include "db/storage/compound_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/encryption.h"
 #include "db/storage/file_system.h"
 #include "db/storage/memo_file.h"
 #include "db/storage/page_manager.h"
 #include "tests/support/run_command.h"
+#include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -126,11 +126,7 @@ TEST(TableinfoTest, WrongPasswordAndForeignFilesFailWithTheEngineMessage) {
 // ByName on Name) holding the names in this order; answers the database location.
 std::string MakeDatabase(const test_support::ScratchDirectory& dir, bool single_file,
                          const std::vector<std::u16string>& names) {
-  std::string location = dir.path();
-  if (single_file) {
-    location = dir.Join("shop.vdf");
-    db::storage::CompoundFileIntf::CreateCompoundFile(location);
-  }
+  const std::string location = test_support::ScratchDatabase(dir, single_file);
   db::engine::LocalSession session(1);
   EXPECT_EQ(session.Connect(location, {}), 0);
   db::engine::TableDefinition definition;

@@ -9,7 +9,7 @@
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
-#include "db/storage/compound_file.h"
+#include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -47,12 +47,7 @@ struct Row {
 class RestructureTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string location = scratch_.path();
-    if (GetParam()) {
-      location = scratch_.Join("shop.vdf");
-      storage::CompoundFileIntf::CreateCompoundFile(location);
-    }
-    ASSERT_EQ(session_.Connect(location, {}), 0);
+    ASSERT_EQ(session_.Connect(test_support::ScratchDatabase(scratch_, GetParam()), {}), 0);
   }
 
   storage::FileSystem& files() { return *session_.services().database_file_system(); }

@@ -8,7 +8,7 @@
 
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
-#include "db/storage/compound_file.h"
+#include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -39,11 +39,7 @@ std::vector<std::pair<std::string, int>> Pairs(const std::vector<RegisteredColum
 class SystemTablesTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    location_ = scratch_.path();
-    if (GetParam()) {
-      location_ = scratch_.Join("shop.vdf");
-      storage::CompoundFileIntf::CreateCompoundFile(location_);
-    }
+    location_ = test_support::ScratchDatabase(scratch_, GetParam());
     ASSERT_EQ(session_.Connect(location_, {}, "geheim"), 0);
   }
 

@@ -15,7 +15,7 @@
 #include "db/sql/command/create_table.h"
 #include "db/sql/command/drop.h"
 #include "db/sql/parser/parser.h"
-#include "db/storage/compound_file.h"
+#include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::sql {
@@ -24,12 +24,7 @@ namespace {
 class DefinitionCommandTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string location = scratch_.path();
-    if (GetParam()) {
-      location = scratch_.Join("shop.vdf");
-      storage::CompoundFileIntf::CreateCompoundFile(location);
-    }
-    ASSERT_EQ(session_.Connect(location, {}), 0);
+    ASSERT_EQ(session_.Connect(test_support::ScratchDatabase(scratch_, GetParam()), {}), 0);
   }
 
   int Execute(const std::string& sql) {
@@ -57,12 +52,12 @@ class DefinitionCommandTest : public ::testing::TestWithParam<bool> {
     engine::Table& stored = Open(table);
     std::vector<std::string> columns;
     for (int n = 1; n <= stored.columns().count(); ++n) {
-      const FieldSpec spec = DescribeColumn(*stored.Column(n), n);
-      columns.push_back(std::string(FieldSpecText(spec.name)) + " " + std::to_string(spec.type) +
-                        " " + std::to_string(spec.size) +
-                        ((spec.flags & kColumnAcceptsNull) != 0 ? " null" : " not-null") + " '" +
-                        std::string(FieldSpecText(spec.expression)) + "' '" +
-                        std::string(FieldSpecText(spec.type_text)) + "'");
+      const FieldSpec field = DescribeColumn(*stored.Column(n), n);
+      columns.push_back(std::string(FieldSpecText(field.name)) + " " + std::to_string(field.type) +
+                        " " + std::to_string(field.size) +
+                        ((field.flags & kColumnAcceptsNull) != 0 ? " null" : " not-null") + " '" +
+                        std::string(FieldSpecText(field.expression)) + "' '" +
+                        std::string(FieldSpecText(field.type_text)) + "'");
     }
     return columns;
   }
