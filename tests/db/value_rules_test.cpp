@@ -11,28 +11,17 @@
 #include "db/code_pages.h"
 #include "db/engine_error.h"
 #include "db/time_stamp.h"
+#include "tests/support/date_time_values.h"
 
 namespace db {
 namespace {
 
 std::int32_t Day(int year, int month, int day) { return DayNumber(CalendarDate{year, month, day}); }
 
-Value DateOf(int year, int month, int day) { return Value::Date(Day(year, month, day)); }
-
-Value Stamp(int year, int month, int day, int hour, int minute, int millisecond = 0) {
-  return Value::DateTime(
-      TimeStamp{*PackDate(year, month, day), (hour * 3600 + minute * 60) * 1000 + millisecond});
-}
-
-Value TimeOf(int hour, int minute, int second = 0, int millisecond = 0) {
-  return Value::Time(std::int64_t{((hour * 60 + minute) * 60 + second) * 1000 + millisecond} *
-                     kTicksPerMillisecond);
-}
-
 // One value of every kind, none of them zero, so no operation divides by zero.
 std::vector<Value> OneOfEachKind() {
-  return {Value(),        Value::Integer(3),  Value::Real(1.5),        Value::String(u"ab"),
-          TimeOf(12, 30), DateOf(2005, 2, 1), Stamp(2005, 2, 1, 12, 0)};
+  return {Value(),        Value::Integer(3),  Value::Real(1.5),          Value::String(u"ab"),
+          TimeOf(12, 30), DateOf(2005, 2, 1), StampOf(2005, 2, 1, 12, 0)};
 }
 
 constexpr ArithmeticOp kAllOps[] = {ArithmeticOp::kAdd,      ArithmeticOp::kSubtract,
@@ -225,14 +214,14 @@ TEST(ValueRulesTest, Arithmetic) {
        {},
        kErrTypeMismatch,
        "Integer->Date"},
-      {"timestamp plus half a day", Op::kAdd, Stamp(2005, 2, 1, 18, 0), Value::Real(0.5),
-       Stamp(2005, 2, 2, 6, 0)},
-      {"timestamp minus a day and a quarter", Op::kSubtract, Stamp(2005, 3, 1, 12, 0),
-       Value::Real(1.25), Stamp(2005, 2, 28, 6, 0)},
+      {"timestamp plus half a day", Op::kAdd, StampOf(2005, 2, 1, 18, 0), Value::Real(0.5),
+       StampOf(2005, 2, 2, 6, 0)},
+      {"timestamp minus a day and a quarter", Op::kSubtract, StampOf(2005, 3, 1, 12, 0),
+       Value::Real(1.25), StampOf(2005, 2, 28, 6, 0)},
       {"timestamps subtracted",
        Op::kSubtract,
-       Stamp(2005, 3, 1, 12, 0),
-       Stamp(2005, 3, 1, 11, 0),
+       StampOf(2005, 3, 1, 12, 0),
+       StampOf(2005, 3, 1, 11, 0),
        {},
        kErrTypeMismatch,
        "DateTime->DateTime"},
@@ -333,13 +322,13 @@ TEST(ValueRulesTest, ComparesAcrossKinds) {
       {"time in whole minutes", TimeOf(12, 30, 30), Value::Integer(750), 0},
       {"time in minutes", TimeOf(12, 30, 30), Value::Real(750.5), 0},
       {"time before a minute", TimeOf(12, 30, 30), Value::Integer(751), -1},
-      {"timestamp and its date", Stamp(2005, 2, 1, 12, 0), DateOf(2005, 2, 1), 1},
-      {"timestamp at midnight and its date", Stamp(2005, 2, 1, 0, 0), DateOf(2005, 2, 1), 0},
-      {"timestamp and its day number", Stamp(2005, 2, 1, 0, 0), Value::Integer(day), 0},
-      {"timestamp and a later day", Stamp(2005, 2, 1, 23, 59), Value::Integer(day + 1), -1},
-      {"timestamp and a real day", Stamp(2005, 2, 1, 12, 0), Value::Real(day + 0.5), 0},
-      {"timestamp and a time", Stamp(2005, 2, 1, 0, 0), TimeOf(23, 0), 1},
-      {"timestamps", Stamp(2005, 2, 1, 12, 0, 1), Stamp(2005, 2, 1, 12, 0), 1},
+      {"timestamp and its date", StampOf(2005, 2, 1, 12, 0), DateOf(2005, 2, 1), 1},
+      {"timestamp at midnight and its date", StampOf(2005, 2, 1, 0, 0), DateOf(2005, 2, 1), 0},
+      {"timestamp and its day number", StampOf(2005, 2, 1, 0, 0), Value::Integer(day), 0},
+      {"timestamp and a later day", StampOf(2005, 2, 1, 23, 59), Value::Integer(day + 1), -1},
+      {"timestamp and a real day", StampOf(2005, 2, 1, 12, 0), Value::Real(day + 0.5), 0},
+      {"timestamp and a time", StampOf(2005, 2, 1, 0, 0), TimeOf(23, 0), 1},
+      {"timestamps", StampOf(2005, 2, 1, 12, 0, 0, 1), StampOf(2005, 2, 1, 12, 0), 1},
       {"texts by case", Value::String(u"abc"), Value::String(u"ABC"), 1},
       {"texts without case", Value::String(u"abc"), Value::String(u"ABC"), 0, 0},
       {"collation folds accents", Value::String(u"strasse"), Value::String(u"Straße"), 0, 0},
@@ -388,7 +377,7 @@ TEST(ValueRulesTest, NotANumberHasAPlaceInTheOrder) {
   EXPECT_EQ(CompareValues(nan, nan, strings), 0);
   EXPECT_EQ(CompareValues(nan, Value::Integer(-5), strings), -1);
   EXPECT_EQ(CompareValues(Value::Integer(-5), nan, strings), 1);
-  EXPECT_EQ(CompareValues(Stamp(2005, 2, 1, 0, 0), nan, strings), 1);
+  EXPECT_EQ(CompareValues(StampOf(2005, 2, 1, 0, 0), nan, strings), 1);
   EXPECT_EQ(CompareValues(TimeOf(1, 0), nan, strings), 1);
 }
 
@@ -502,7 +491,7 @@ TEST(ValueRulesTest, DisplayTexts) {
       {Value::String(u"Müller"), u"Müller"},
       {DateOf(2005, 2, 1), u"2005-02-01"},
       {TimeOf(9, 5, 3, 42), u"9:05:03.042"},
-      {Stamp(2005, 2, 1, 12, 30), u"2005-02-01 12:30:00.000"},
+      {StampOf(2005, 2, 1, 12, 30), u"2005-02-01 12:30:00.000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DisplayText(c.value), c.text);
