@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "db/code_pages.h"
 #include "db/engine_error.h"
@@ -104,7 +105,12 @@ Value ParseLiteral(std::u16string_view text, ValueKind kind, bool lenient) {
 }
 
 [[noreturn]] void ThrowNotConvertible(std::u16string_view text, std::string_view type_name) {
-  ThrowEngineError(kErrTypeMismatch, "\"" + Utf16ToUtf8(text) + "\"->" + std::string(type_name));
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + string here.
+  std::string argument = "\"";
+  argument += Utf16ToUtf8(text);
+  argument += "\"->";
+  argument += type_name;
+  ThrowEngineError(kErrTypeMismatch, std::move(argument));
 }
 
 Value EnumValue(std::u16string_view text, const ConversionOptions& options) {

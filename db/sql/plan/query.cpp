@@ -175,8 +175,10 @@ const std::u16string& QueryEnvironment::AliasName(const TableReference& referenc
     });
   };
   for (int n = 1; taken(name); ++n) {
-    const std::string suffix = "_" + std::to_string(n);
-    name = base + std::u16string(suffix.begin(), suffix.end());
+    const std::string number = std::to_string(n);
+    name = base;
+    name += u'_';
+    name.append(number.begin(), number.end());
   }
   return aliases_.emplace(&reference, std::move(name)).first->second;
 }
