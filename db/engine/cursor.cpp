@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "db/code_pages.h"
+#include "db/engine/access_path.h"
 #include "db/engine/local_session.h"
 #include "db/engine/sql_language.h"
 #include "db/engine/table_expressions.h"
 #include "db/slots.h"
+#include "db/value_rules.h"
 
 namespace db::engine {
 namespace {
@@ -39,7 +41,10 @@ Cursor::Cursor(LocalSession& session, int relation, std::string name, int handle
   });
 }
 
-Cursor::~Cursor() = default;
+Cursor::~Cursor() {
+  for (Cursor* detail : std::vector<Cursor*>(details_)) detail->Unlink();
+  Unlink();
+}
 
 void Cursor::CheckInvariants() const {
 #ifndef NDEBUG
@@ -335,8 +340,320 @@ int Cursor::SetFilter(std::u16string_view sql_condition, std::uint32_t flags) {
   return Walk(*program, flags, {}, false);
 }
 
-int Cursor::Link(int, std::int32_t, std::string_view, std::string_view) {
-  return Fail(kResultInvalidEquateJoin, kErrText, SqlEngineMissing("CursorLink"));
+// ---------------------------------------------------------------------------------------
+// Master and detail
+
+int Cursor::Link(Cursor& master, std::int32_t master_record, std::string_view sort_specification,
+                 std::string_view link_text) {
+  CheckInvariants();
+  Table& detail_table = accessor_->table();
+  Table& master_table = master.accessor_->table();
+  if (&master.session_ != &session_) {
+    return Fail(-kErrLinkAcrossDatabases, kErrLinkAcrossDatabases,
+                detail_table.name() + "<->" + master_table.name());
+  }
+  if (&master == this) {
+    return Fail(kResultInvalidEquateJoin, kErrText, "A cursor cannot be its own master");
+  }
+  auto link = std::make_unique<MasterLink>();
+  link->master = &master;
+  link->sort_specification = sort_specification;
+  link->link_text = link_text;
+  try {
+    const Services& services = session_.services();
+    if (!sort_specification.empty()) {
+      link->sort_key = ParseKeyDescription(sort_specification, detail_table.columns(),
+                                           services.exact_names(), &services.collation());
+    }
+    if (!link_text.empty()) {
+      link->link = LinkModel::ParseFieldLists(link_text, session_, detail_table, master_table);
+    } else {
+      link->link =
+          session_.link_model().Find(session_, accessor_->relation(), master.accessor_->relation());
+    }
+  } catch (const EngineError& error) {
+    session_.services().last_error().Record(error);
+    return kResultInvalidEquateJoin;
+  }
+  Unlink();
+  if (!link_text.empty()) {
+    session_.link_model().Register(this, accessor_->relation(), master.accessor_->relation(),
+                                   *link->link);
+  }
+  link_ = std::move(link);
+  master.details_.push_back(this);
+  return BuildLinkedView(master_record);
+}
+
+void Cursor::Unlink() {
+  if (link_ == nullptr) return;
+  std::erase(link_->master->details_, this);
+  session_.link_model().Unregister(this);
+  link_.reset();
+}
+
+int Cursor::FollowMaster() {
+  if (link_ == nullptr || !link_->link || accessor_->edit_state() != EditState::kBrowse) return 0;
+  try {
+    if (MasterValues(0) == link_->values) return 0;
+  } catch (const EngineError& error) {
+    session_.services().last_error().Record(error);
+    return kResultInvalidEquateJoin;
+  }
+  return BuildLinkedView(0);
+}
+
+int Cursor::NewRecord() {
+  const int result = accessor_->NewRecord();
+  if (result != 0 || link_ == nullptr || !link_->link || !link_->link->copies_values) return result;
+  Accessor& master = link_->master->accessor();
+  const TableLink& link = *link_->link;
+  for (std::size_t i = 0; i < link.detail_columns.size(); ++i) {
+    std::u16string text;
+    int copied = master.GetWideText(link.master_columns[i], text);
+    if (copied >= 0) copied = accessor_->SetWideText(link.detail_columns[i], text);
+    if (copied < 0) {
+      accessor_->Cancel();
+      return copied;
+    }
+  }
+  return 0;
+}
+
+std::vector<Value> Cursor::MasterValues(std::int32_t master_record) const {
+  const Accessor& master = link_->master->accessor();
+  const Table& table = master.table();
+  std::span<const std::uint8_t> record = master.buffer();
+  std::vector<std::uint8_t> read;
+  if (master_record > 0) {
+    read.resize(static_cast<std::size_t>(table.record_size()));
+    master.table().ReadRecord(master_record, read);
+    record = read;
+  } else if (master.current_record() <= 0 && master.edit_state() != EditState::kInsert) {
+    return {};
+  }
+  std::vector<Value> values;
+  for (const int column : link_->link->master_columns) {
+    values.push_back(ReadColumn(*table.Column(column), record));
+  }
+  return values;
+}
+
+// The first index whose key starts with the detail's link columns (in any order), -1 when
+// none.
+int Cursor::LinkIndex(const TableLink& link) const {
+  Table& table = accessor_->table();
+  const std::size_t count = link.detail_columns.size();
+  for (int slot = 0; slot < table.indexes().capacity(); ++slot) {
+    const IndexDef* index = table.Index(slot);
+    if (index == nullptr || index->key.is_expression() || index->key.parts.size() < count ||
+        !table.index_file(slot).IsOpen()) {
+      continue;
+    }
+    const bool starts = std::all_of(
+        index->key.parts.begin(), index->key.parts.begin() + static_cast<std::ptrdiff_t>(count),
+        [&](const KeyPart& part) {
+          return std::find(link.detail_columns.begin(), link.detail_columns.end(), part.column) !=
+                 link.detail_columns.end();
+        });
+    if (starts) return slot;
+  }
+  return -1;
+}
+
+namespace {
+
+// A key text part BuildSearchKey reads back as the same value: numbers, and texts that
+// neither begin with a blank or "(" nor hold the separator.
+bool KeyTextReadsBack(const ColumnDef& column, std::u16string_view text, char16_t separator) {
+  const std::optional<ValueKind> kind = ValueKindOfType(column.type());
+  if (column.type() == ColumnType::kBoolean || column.type() == ColumnType::kEnum ||
+      IsLargeType(column.type()) || !kind) {
+    return false;
+  }
+  if (*kind == ValueKind::kInteger) return true;
+  if (*kind != ValueKind::kString) return false;
+  return text.find(separator) == std::u16string_view::npos &&
+         (text.empty() || (text.front() != u' ' && text.front() != u'('));
+}
+
+constexpr char16_t kKeySeparator = u'\x1F';
+
+}  // namespace
+
+// The detail records whose link columns hold the master's values (kColumns), or that the
+// relation table pairs with the master's RecordId. The caller holds the read locks.
+std::vector<std::int32_t> Cursor::CollectLinked(const TableLink& link,
+                                                const std::vector<Value>& values) const {
+  std::vector<std::int32_t> records;
+  if (values.empty() ||
+      std::any_of(values.begin(), values.end(), [](const Value& v) { return v.is_null(); })) {
+    return records;
+  }
+  Table& table = accessor_->table();
+  const StringComparison strings{&session_.services().collation(), kCompareCaseSensitive};
+  Accessor walker(session_, accessor_->relation(), "Link_Walk");
+
+  if (link.kind == LinkKind::kRelationTable) {
+    int relation = session_.FindTable(link.relation_table);
+    if (relation == 0) relation = session_.OpenTable(link.relation_table);
+    if (relation < 0) ThrowEngineError(-relation, link.relation_table);
+    Table& pairs = *session_.TableAt(relation);
+    TableLock lock(pairs, false);
+    Accessor rows(session_, relation, "Link_Pairs");
+    const int from = link.master_owns ? 1 : 2;
+    const int to = link.master_owns ? 2 : 1;
+    std::vector<Value> ids;
+    for (int result = rows.First(); result == 0; result = rows.Next()) {
+      if (Compare(CompareOp::kEq, ReadColumn(*pairs.Column(from), rows.buffer()), values[0],
+                  strings) == Truth::kTrue) {
+        ids.push_back(ReadColumn(*pairs.Column(to), rows.buffer()));
+      }
+    }
+    for (int result = walker.First(); result == 0; result = walker.Next()) {
+      const Value id = ReadColumn(*table.Column(link.detail_columns[0]), walker.buffer());
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+        records.push_back(walker.current_record());
+      }
+    }
+    return records;
+  }
+
+  if (const int slot = LinkIndex(link); slot >= 0) {
+    // The bounds: the master's values as stored in the detail's columns, in key order.
+    const KeyDescription& key = table.Index(slot)->key;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(table.record_size()), 0);
+    std::u16string text;
+    bool reads_back = true;
+    for (std::size_t i = 0; i < link.detail_columns.size() && reads_back; ++i) {
+      const ColumnDef& column = *table.Column(key.parts[i].column);
+      const auto pair =
+          std::find(link.detail_columns.begin(), link.detail_columns.end(), key.parts[i].column) -
+          link.detail_columns.begin();
+      try {
+        WriteColumn(column, scratch, values[static_cast<std::size_t>(pair)]);
+      } catch (const EngineError&) {
+        return records;  // no value of the detail's column equals the master's
+      }
+      const std::u16string part = ColumnText(column, scratch);
+      reads_back = KeyTextReadsBack(column, part, kKeySeparator);
+      if (i > 0) text += kKeySeparator;
+      text += part;
+    }
+    if (reads_back) {
+      std::vector<std::uint8_t> lower(kIndexEntryRecordSize, 0);
+      std::vector<std::uint8_t> upper(kIndexEntryRecordSize, 0);
+      const std::vector<std::uint8_t> low =
+          BuildSearchKey(key, table.columns(), text, kKeySeparator, KeyBound::kLower);
+      const std::vector<std::uint8_t> high =
+          BuildSearchKey(key, table.columns(), text, kKeySeparator, KeyBound::kUpper);
+      lower.insert(lower.end(), low.begin(), low.end());
+      upper.insert(upper.end(), high.begin(), high.end());
+      walker.SetAccess(AccessMode::kIndex, slot);
+      walker.SetRange(std::move(lower), std::move(upper));
+    }
+  }
+  // The range may hold more than the equal records (key parts shorter than their column,
+  // letter case): each record is compared.
+  for (int result = walker.First(); result == 0; result = walker.Next()) {
+    bool equal = true;
+    for (std::size_t i = 0; i < link.detail_columns.size() && equal; ++i) {
+      const Value value = ReadColumn(*table.Column(link.detail_columns[i]), walker.buffer());
+      equal = Compare(CompareOp::kEq, value, values[i], strings) == Truth::kTrue;
+    }
+    if (equal) records.push_back(walker.current_record());
+  }
+  return records;
+}
+
+void Cursor::SortBy(const KeyDescription& key, std::vector<std::int32_t>& records) const {
+  Table& table = accessor_->table();
+  const KeyOrder order(key, table.columns());
+  std::map<std::int32_t, std::vector<std::uint8_t>> keys;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+  for (const std::int32_t record : records) {
+    table.ReadRecord(record, buffer);
+    keys[record] = BuildRecordKey(key, table.columns(), buffer);
+  }
+  const Collation& collation = session_.services().collation();
+  std::stable_sort(records.begin(), records.end(), [&](std::int32_t a, std::int32_t b) {
+    return order.Compare(keys[a], keys[b], collation) < 0;
+  });
+}
+
+int Cursor::IndexMatching(const KeyDescription& key) const {
+  const Table& table = accessor_->table();
+  for (int slot = 0; slot < table.indexes().capacity(); ++slot) {
+    const IndexDef* index = table.Index(slot);
+    if (index == nullptr || index->key.is_expression() ||
+        index->key.parts.size() != key.parts.size()) {
+      continue;
+    }
+    if (std::equal(key.parts.begin(), key.parts.end(), index->key.parts.begin(),
+                   [](const KeyPart& a, const KeyPart& b) {
+                     return a.column == b.column && a.descending == b.descending;
+                   })) {
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void Cursor::ResetLinkedView() {
+  HideSelection();
+  selection_.Clear();
+  ShowSelection();
+  accessor_->GoToRecord(-1);
+}
+
+int Cursor::BuildLinkedView(std::int32_t master_record) {
+  Services& services = session_.services();
+  if (!link_->link) {
+    // Not linked: every record, in the order of the sort specification's index.
+    HideSelection();
+    const int slot = link_->sort_key ? IndexMatching(*link_->sort_key) : -1;
+    const int result = slot >= 0 ? accessor_->SetAccess(AccessMode::kIndex, slot)
+                                 : accessor_->SetAccess(AccessMode::kPhysical);
+    if (result < 0) return kResultInvalidEquateJoin;
+    const int first = accessor_->First();
+    CheckInvariants();
+    return first == kNoRecord ? 0 : (first < 0 ? kResultInvalidEquateJoin : 0);
+  }
+  Table& master = link_->master->accessor().table();
+  Table& detail = accessor_->table();
+  try {
+    master.Lock(false);
+  } catch (const EngineError& error) {
+    services.last_error().Record(error);
+    ResetLinkedView();
+    return kResultInvalidEquateJoin;
+  }
+  std::vector<Value> values;
+  std::vector<std::int32_t> records;
+  int result = 0;
+  try {
+    const TableLock lock(detail, false);
+    values = MasterValues(master_record);
+    records = CollectLinked(*link_->link, values);
+    if (link_->sort_key) SortBy(*link_->sort_key, records);
+  } catch (const EngineError& error) {
+    services.last_error().Record(error);
+    result = kResultInvalidEquateJoin;
+  }
+  master.Unlock(false);
+  if (result != 0) {
+    ResetLinkedView();
+    return result;
+  }
+  link_->values = std::move(values);
+  HideSelection();
+  selection_.Clear();
+  for (const std::int32_t record : records) selection_.Add(record);
+  ShowSelection();
+  result = accessor_->First();
+  CheckInvariants();
+  if (result == kNoRecord) return 0;
+  return result < 0 ? kResultInvalidEquateJoin : 0;
 }
 
 int Cursor::SetFilterActive(bool on) {

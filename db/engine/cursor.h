@@ -2,8 +2,9 @@
 // on one open table of a local session and adds what the dataset components need: a
 // selection and a saved selection (bookmark lists), selections built from conditions in the
 // engine's expression language, switching between all records and the selection, access
-// by index name, a current index whose key sorts both lists, comparing bookmarks, and the
-// owner-range positioning of a relation-table cursor.
+// by index name, a current index whose key sorts both lists, comparing bookmarks, the
+// owner-range positioning of a relation-table cursor, and the link of a detail cursor to a
+// master cursor (its selection the records that belong to the master's record).
 //
 // Callers: the call interface, on the session's thread. The cursor is destroyed before its
 // table is closed (the session refuses to close a table that still has one).
@@ -23,17 +24,24 @@
 //   1. shown() exactly when the accessor is in selection order.
 //   2. filter_active() implies shown().
 //   3. current_index() is -1 or a used index slot of the table.
+//   4. A linked cursor is in its master's list of details; a cursor that goes unlinks its
+//      details and itself.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/engine/accessor.h"
 #include "db/engine/bookmark_list.h"
 #include "db/engine/condition.h"
+#include "db/engine/link_model.h"
+#include "db/key_description.h"
+#include "db/value.h"
 
 namespace db::engine {
 
@@ -100,10 +108,34 @@ class Cursor {
   // is recorded with its position). Without an SQL implementation:
   // kResultInvalidSearchCondition with error kErrText naming the operation.
   int SetFilter(std::u16string_view sql_condition, std::uint32_t flags);
-  // Linking through the link model needs the SQL engine's plan: kResultInvalidEquateJoin
-  // with error kErrText naming it; nothing changes.
-  int Link(int master_handle, std::int32_t master_record, std::string_view sort_specification,
+  // Links this cursor as the detail of master, a cursor of the same session (else
+  // -kErrLinkAcrossDatabases with error 16 "<detail><-><master>", nothing changed). The link
+  // is link_text's field lists (link_model.h; registered in the session's link model while
+  // linked) or, for an empty text, the link model's link between the two tables. The
+  // selection becomes the detail records that belong to the master's record master_record
+  // (0 or less: the master's current record), collected under read locks of both tables
+  // through an index whose key starts with the link columns when there is one, else by a
+  // walk, and sorted by sort_specification (a key description text of the detail's
+  // columns; empty: the order of collection); the cursor shows it and stands on its first
+  // record. Without a link between the tables the cursor shows all its records, in the
+  // order of an index whose key is the sort specification when there is one, else in
+  // physical order. A refused lock resets the cursor to before its first record. Answers
+  // 0, or kResultInvalidEquateJoin with the error recorded (a bad link text or sort
+  // specification changes nothing). The cursor stays linked until Link again, Unlink, or
+  // either cursor goes.
+  int Link(Cursor& master, std::int32_t master_record, std::string_view sort_specification,
            std::string_view link_text);
+  // A linked detail rebuilds its selection when the master's current record holds other
+  // link values than the selection was built for (the master moved, or its record changed);
+  // the call interface calls it before serving the detail. Nothing while the detail edits
+  // or inserts a record. Answers 0 or the failure of Link.
+  int FollowMaster();
+  // Forgets the link; the selection stays.
+  void Unlink();
+  bool linked() const { return link_ != nullptr; }
+  // Starts a new record (Accessor::NewRecord); a detail linked by ordinary columns takes
+  // their values from the master's current record.
+  int NewRecord();
   int SetFilterActive(bool on);
   // 0 a before b, 1 equal, 2 after; kResultIndexNotFound for an unknown index name in
   // index order.
@@ -140,6 +172,17 @@ class Cursor {
   int Walk(const CompiledExpression& program, std::uint32_t flags, const ProgressCallback& progress,
            bool over_selection);
   int Fail(int result, int number, const std::string& argument);
+  // The link's master values for master_record (0 or less: the master's current record);
+  // empty when there is no such record.
+  std::vector<Value> MasterValues(std::int32_t master_record) const;
+  // Builds the linked selection (or the unlinked order) for master_record.
+  int BuildLinkedView(std::int32_t master_record);
+  std::vector<std::int32_t> CollectLinked(const TableLink& link,
+                                          const std::vector<Value>& values) const;
+  int LinkIndex(const TableLink& link) const;
+  void SortBy(const KeyDescription& key, std::vector<std::int32_t>& records) const;
+  int IndexMatching(const KeyDescription& key) const;
+  void ResetLinkedView();
 
   LocalSession& session_;
   const int handle_;
@@ -155,6 +198,17 @@ class Cursor {
   std::u16string filter_text_;
   std::uint32_t filter_flags_ = 0;
   RecordMovedCallback moved_;
+
+  struct MasterLink {
+    Cursor* master = nullptr;
+    std::string sort_specification;
+    std::string link_text;
+    std::optional<KeyDescription> sort_key;
+    std::optional<TableLink> link;  // none: the tables are not linked
+    std::vector<Value> values;      // the master values the selection belongs to
+  };
+  std::unique_ptr<MasterLink> link_;
+  std::vector<Cursor*> details_;  // the cursors linked to this one as their master
 };
 
 }  // namespace db::engine

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "db/engine/condition.h"
+#include "db/engine/link_model.h"
 #include "db/engine/referential.h"
 #include "db/engine/restructure.h"
 #include "db/engine/services.h"
@@ -234,6 +235,9 @@ class LocalSession {
 
   Services& services() { return services_; }
   const Services& services() const { return services_; }
+  // How the records of one open table belong to a record of another (link_model.h).
+  LinkModel& link_model() { return link_model_; }
+  const LinkModel& link_model() const { return link_model_; }
   SessionState state() const { return state_; }
   DatabaseKind kind() const { return kind_; }
   const std::string& location() const { return location_; }
@@ -268,6 +272,7 @@ class LocalSession {
   void CheckInvariants() const;
 
   Services services_;
+  LinkModel link_model_;
   std::string location_;
   std::string location_file_;  // the container of a single-file database, absolute
   std::string database_directory_;

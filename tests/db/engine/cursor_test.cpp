@@ -183,7 +183,6 @@ TEST_F(CursorTest, BadConditionKeepsSelection) {
   EXPECT_EQ(cursor.SetFilter(u"Num > 3", 1), kResultInvalidSearchCondition);
   EXPECT_EQ(last_error(), kErrText);
   EXPECT_NE(session_.services().last_error().Message().find("SQL engine"), std::string::npos);
-  EXPECT_EQ(cursor.Link(1, 1, "", ""), kResultInvalidEquateJoin);
   EXPECT_EQ(Walk(cursor), (Records{2, 5}));
 }
 

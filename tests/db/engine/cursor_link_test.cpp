@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "db/engine/cursor.h"
+#include "db/engine/local_session.h"
+#include "db/engine_error.h"
+#include "db/slots.h"
+#include "tests/support/scratch_directory.h"
+
+namespace db::engine {
+namespace {
+
+using Records = std::vector<std::int32_t>;
+
+// kunden (master): Id, Name, Nr, Oberkunde (a Link to kunden itself).
+//   1 Anna 100 -, 2 Bert 200 -> 1, 3 Carl 300 -> 1
+// auftraege (detail): Id, Kunde (Link to kunden, indexed), Betrag, KundenNr (no index).
+//   1 Bert 50, 2 Anna 30, 3 Bert 10, 4 Anna 20, 5 Bert 40
+// notizen: Id, Text (no link to kunden), indexed by Text.
+constexpr int kKundeColumn = 2;
+constexpr int kKundenNrColumn = 4;
+
+class CursorLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(session_.Connect(scratch_.path(), {}), 0);
+    kunden_ = Create("kunden", {{"Id", 9, 1, 0, "", ""},
+                                {"Name", 1, 20, 0, "", ""},
+                                {"Nr", 16, 0, 0, "", ""},
+                                {"Oberkunde", 10, 0, 0, "", "kunden"}});
+    auftraege_ = Create("auftraege", {{"Id", 9, 1, 0, "", ""},
+                                      {"Kunde", 10, 0, 0, "", "kunden"},
+                                      {"Betrag", 16, 0, 0, "", ""},
+                                      {"KundenNr", 16, 0, 0, "", ""}});
+    notizen_ = Create("notizen", {{"Id", 9, 1, 0, "", ""}, {"Text", 1, 20, 0, "", ""}});
+    for (const auto& [name, nr, parent] :
+         {std::tuple{u"Anna", 100, 0}, std::tuple{u"Bert", 200, 1}, std::tuple{u"Carl", 300, 1}}) {
+      Add(kunden_, {{2, Value::String(name)},
+                    {3, Value::Integer(nr)},
+                    {4, parent == 0 ? Value() : Value::Integer(parent)}});
+    }
+    for (const auto& [kunde, betrag] : {std::pair{2, 50}, {1, 30}, {2, 10}, {1, 20}, {2, 40}}) {
+      Add(auftraege_, {{2, Value::Integer(kunde)},
+                       {3, Value::Integer(betrag)},
+                       {4, Value::Integer(kunde * 100)}});
+    }
+    for (const char16_t* text : {u"C", u"A", u"B"}) Add(notizen_, {{2, Value::String(text)}});
+    session_.TableAt(notizen_)->CreateIndex({"ByText", "$Text", false});
+  }
+
+  int Create(const std::string& name, std::vector<NewColumn> columns, int level = 4) {
+    TableDefinition definition;
+    definition.level = level;
+    definition.columns = std::move(columns);
+    EXPECT_EQ(session_.CreateTable(name, definition), 0);
+    return session_.OpenTable(name);
+  }
+
+  void Add(int relation, const std::vector<std::pair<int, Value>>& values) {
+    Table& table = *session_.TableAt(relation);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+    table.InitRecord(buffer);
+    for (const auto& [column, value] : values) WriteColumn(*table.Column(column), buffer, value);
+    table.AddRecord(buffer, PendingValues{});
+  }
+
+  static Records Walk(Cursor& cursor) {
+    Records records;
+    Accessor& accessor = cursor.accessor();
+    for (int result = accessor.First(); result == 0; result = accessor.Next()) {
+      records.push_back(accessor.current_record());
+    }
+    return records;
+  }
+
+  std::int64_t ColumnOf(Cursor& cursor, int column) {
+    return ReadColumn(*cursor.accessor().table().Column(column), cursor.accessor().buffer())
+        .integer();
+  }
+
+  int last_error() const { return session_.services().last_error().number(); }
+
+  test_support::ScratchDirectory scratch_;
+  LocalSession session_{1};
+  int kunden_ = 0;
+  int auftraege_ = 0;
+  int notizen_ = 0;
+};
+
+// The link column's index, a walk over an unindexed column and the Link column named
+// explicitly select the same records; the detail follows its master.
+TEST_F(CursorLinkTest, DetailFollowsItsMaster) {
+  struct Case {
+    const char* link_text;
+    const char* sort;
+    Records anna, bert;
+  };
+  const Case cases[] = {
+      {"", "", {2, 4}, {1, 3, 5}},
+      {"[Nr][KundenNr]", "", {2, 4}, {1, 3, 5}},
+      {"[$Id][ $Kunde ]", "", {2, 4}, {1, 3, 5}},
+      {"", "$Betrag", {4, 2}, {3, 5, 1}},
+      {"[Nr][KundenNr]", "Betrag", {4, 2}, {3, 5, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link_text) + " sorted by " + c.sort);
+    Cursor master(session_, kunden_, "master");
+    Cursor detail(session_, auftraege_, "detail");
+    ASSERT_EQ(master.accessor().First(), 0);
+    ASSERT_EQ(detail.Link(master, 0, c.sort, c.link_text), 0);
+    EXPECT_TRUE(detail.shown());
+    EXPECT_EQ(detail.accessor().current_record(), c.anna.front());  // on its first record
+    EXPECT_EQ(Walk(detail), c.anna);
+
+    EXPECT_EQ(detail.FollowMaster(), 0);  // the master did not move: nothing changes
+    ASSERT_EQ(master.accessor().Next(), 0);
+    ASSERT_EQ(detail.FollowMaster(), 0);
+    EXPECT_EQ(Walk(detail), c.bert);
+    ASSERT_EQ(master.accessor().Next(), 0);  // Carl has no orders
+    ASSERT_EQ(detail.FollowMaster(), 0);
+    EXPECT_EQ(Walk(detail), Records{});
+    ASSERT_EQ(master.accessor().GoToRecord(-1), 0);  // no master record: no detail records
+    ASSERT_EQ(detail.FollowMaster(), 0);
+    EXPECT_EQ(Walk(detail), Records{});
+    // A master record given by number.
+    ASSERT_EQ(detail.Link(master, 1, c.sort, c.link_text), 0);
+    EXPECT_EQ(Walk(detail), c.anna);
+  }
+}
+
+TEST_F(CursorLinkTest, NewDetailRecordTakesTheLinkColumns) {
+  for (const char* link_text : {"", "[Nr][KundenNr]"}) {
+    SCOPED_TRACE(link_text);
+    Cursor master(session_, kunden_, "master");
+    Cursor detail(session_, auftraege_, "detail");
+    ASSERT_EQ(master.accessor().GoToRecord(2), 0);
+    ASSERT_EQ(detail.Link(master, 0, "", link_text), 0);
+    const std::size_t before = Walk(detail).size();
+    ASSERT_EQ(detail.NewRecord(), 0);
+    if (link_text[0] == '\0') {
+      EXPECT_EQ(ColumnOf(detail, kKundeColumn), 2);
+    } else {
+      EXPECT_EQ(ColumnOf(detail, kKundenNrColumn), 200);
+      ASSERT_EQ(detail.accessor().SetText(kKundeColumn, "2"), 0);
+    }
+    ASSERT_EQ(detail.accessor().Post(), 0);
+    ASSERT_EQ(detail.Link(master, 0, "", link_text), 0);
+    EXPECT_EQ(Walk(detail).size(), before + 1);
+  }
+}
+
+TEST_F(CursorLinkTest, SameTableAndUnlinkedTables) {
+  // A customer's detail records on the same table are those whose Oberkunde it is.
+  Cursor master(session_, kunden_, "master");
+  Cursor children(session_, kunden_, "children");
+  ASSERT_EQ(master.accessor().First(), 0);
+  ASSERT_EQ(children.Link(master, 0, "", ""), 0);
+  EXPECT_EQ(Walk(children), (Records{2, 3}));
+  ASSERT_EQ(master.accessor().Next(), 0);
+  ASSERT_EQ(children.FollowMaster(), 0);
+  EXPECT_EQ(Walk(children), Records{});
+
+  // No link between the tables: every record, by the index of the sort specification.
+  Cursor notes(session_, notizen_, "notes");
+  ASSERT_EQ(notes.Link(master, 0, "$Text", ""), 0);
+  EXPECT_FALSE(notes.shown());
+  EXPECT_EQ(notes.accessor().current_record(), 2);
+  EXPECT_EQ(Walk(notes), (Records{2, 3, 1}));
+  ASSERT_EQ(notes.Link(master, 0, "", ""), 0);
+  EXPECT_EQ(Walk(notes), (Records{1, 2, 3}));
+}
+
+TEST_F(CursorLinkTest, Refusals) {
+  Cursor master(session_, kunden_, "master");
+  Cursor detail(session_, auftraege_, "detail");
+  ASSERT_EQ(master.accessor().First(), 0);
+  ASSERT_EQ(detail.Link(master, 0, "", "[Nr][KundenNr]"), 0);
+  EXPECT_TRUE(session_.link_model().Find(session_, auftraege_, kunden_)->copies_values);
+  EXPECT_EQ(session_.link_model().Find(session_, auftraege_, kunden_)->master_columns,
+            std::vector<int>{3});
+
+  struct Case {
+    const char* sort;
+    const char* link_text;
+    int error;
+  };
+  const Case cases[] = {
+      {"", "[Nr]", kErrText},
+      {"", "[Nr][KundenNr;Betrag]", kErrText},
+      {"", "[Nr][KundenNr] x", kErrText},
+      {"", "[Fehlt][KundenNr]", kErrNotADataField},
+      {"", "[Name][KundenNr]", kErrTypeMismatch},
+      {"Fehlt", "", kErrInvalidIndexSpec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link_text);
+    EXPECT_EQ(detail.Link(master, 0, c.sort, c.link_text), kResultInvalidEquateJoin);
+    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(Walk(detail), (Records{2, 4}));  // the former link stays
+  }
+
+  // A master of another session.
+  LocalSession other(2);
+  ASSERT_EQ(other.Connect(scratch_.path(), {}), 0);
+  const int foreign = other.OpenTable("kunden");
+  ASSERT_GT(foreign, 0);
+  {
+    Cursor foreign_master(other, foreign, "foreign");
+    EXPECT_EQ(detail.Link(foreign_master, 0, "", ""), -16);
+    EXPECT_EQ(last_error(), kErrLinkAcrossDatabases);
+    EXPECT_EQ(session_.services().last_error().argument(), "auftraege<->kunden");
+  }
+
+  // A master that goes takes the link and its registration with it.
+  {
+    Cursor short_lived(session_, kunden_, "short");
+    ASSERT_EQ(detail.Link(short_lived, 0, "", "[Nr][KundenNr]"), 0);
+  }
+  EXPECT_FALSE(detail.linked());
+  EXPECT_EQ(detail.FollowMaster(), 0);
+  EXPECT_TRUE(session_.link_model().Find(session_, auftraege_, kunden_)->copies_values);
+  EXPECT_EQ(session_.link_model().Find(session_, auftraege_, kunden_)->detail_columns,
+            std::vector<int>{kKundeColumn});
+}
+
+// A Relation column of the master: its relation table pairs the master's RecordId with the
+// detail's. (At level 1 the relation table's name is the target's cut to 8 characters.)
+TEST_F(CursorLinkTest, ThroughARelationTable) {
+  const int teile = Create("Einzelteile", {{"Id", 9, 1, 0, "", ""}, {"Name", 1, 20, 0, "", ""}});
+  const int lager =
+      Create("lager", {{"Id", 9, 1, 0, "", ""}, {"Teile", 12, 0, 0, "", "Einzelteile"}}, 1);
+  const int pairs =
+      Create("Einzelte.rel", {{"Owner", 16, 0, 0, "", ""}, {"Target", 16, 0, 0, "", ""}});
+  ASSERT_GT(teile, 0);
+  ASSERT_GT(lager, 0);
+  ASSERT_GT(pairs, 0);
+  for (const char16_t* name : {u"Schraube", u"Mutter", u"Bolzen"})
+    Add(teile, {{2, Value::String(name)}});
+  Add(lager, {});
+  Add(lager, {});
+  for (const auto& [owner, target] : {std::pair{1, 3}, {2, 1}, {1, 2}}) {
+    Add(pairs, {{1, Value::Integer(owner)}, {2, Value::Integer(target)}});
+  }
+  Cursor master(session_, lager, "master");
+  Cursor detail(session_, teile, "detail");
+  ASSERT_EQ(master.accessor().First(), 0);
+  ASSERT_EQ(detail.Link(master, 0, "$Name", ""), 0);
+  EXPECT_EQ(Walk(detail), (Records{3, 2}));
+  ASSERT_EQ(master.accessor().Next(), 0);
+  ASSERT_EQ(detail.FollowMaster(), 0);
+  EXPECT_EQ(Walk(detail), (Records{1}));
+  // A new detail record cannot take a RecordId or a relation-table pair from its master.
+  EXPECT_FALSE(session_.link_model().Find(session_, teile, lager)->copies_values);
+}
+
+}  // namespace
+}  // namespace db::engine
