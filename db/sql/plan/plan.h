@@ -29,9 +29,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "db/engine/access_path.h"
+#include "db/slots.h"
 #include "db/sql/evaluator/prepared.h"
 #include "db/sql/plan/query_context.h"
 #include "db/sql/tree/query.h"
@@ -55,13 +57,31 @@ class PlanNode {
   virtual bool HasOuterPreservingInner() const = 0;
 };
 
-// The bounds of an index range on the first column of an index: expressions evaluated when
-// the leaf starts (absent: open on that side).
+// How one index part is bounded: by one value ("="), by the texts that begin with a LIKE
+// pattern's prefix, or from below and/or above. Expressions are evaluated when the leaf
+// starts.
+enum class PartBound : std::uint8_t { kEqual, kLike, kRange };
+
+struct RangePart {
+  int column = 0;
+  PartBound bound = PartBound::kEqual;
+  std::optional<PreparedExpression> lower;  // the value of kEqual, the pattern of kLike
+  std::optional<PreparedExpression> upper;  // kRange only
+  std::optional<char16_t> escape;           // kLike
+};
+
+// The character that, repeated to a text column's width after a prefix, collates above
+// every text of that column beginning with the prefix in the table's index order; none
+// where that order is not known (a language driver, level-1 text) or the column is no
+// String or WideString column.
+std::optional<char16_t> HighestCollatingCharacter(const engine::Table& table,
+                                                  const ColumnDef& column);
+
+// An index range: the leading parts of the index bounded in order, every part "=" but the
+// last, which may be any bound; the index's later parts stay open.
 struct IndexRange {
   int slot = -1;
-  int column = 0;
-  std::optional<PreparedExpression> lower;
-  std::optional<PreparedExpression> upper;
+  std::vector<RangePart> parts;
 };
 
 class RelationNode final : public PlanNode {
@@ -82,9 +102,12 @@ class RelationNode final : public PlanNode {
   bool HasOuterPreservingInner() const override { return false; }
 
  private:
-  // The range's path for the bounds' current values; nullptr when a bound is NULL (no
-  // record can satisfy it); the natural order when a bound does not fit the column.
+  // The range's path for the bounds' current values, setting upper_; nullptr when a bound
+  // is NULL (no record can satisfy it); the natural order when a bound does not fit the
+  // column.
   std::unique_ptr<engine::AccessPath> RangePath();
+  // Whether the entry key lies above the range's upper key in its bounded parts.
+  bool AboveRange(std::span<const std::uint8_t> entry) const;
 
   QueryContext& context_;
   const int position_;
@@ -93,6 +116,12 @@ class RelationNode final : public PlanNode {
   std::unique_ptr<engine::AccessPath> path_;
   engine::PathPosition at_;
   bool started_ = false;
+  // The column bytes of the leading parts the range bounds from above (empty: no upper
+  // bound), and the order of those parts, kept for the part count it was made for.
+  std::vector<std::uint8_t> upper_;
+  std::optional<KeyOrder> upper_order_;
+  std::size_t upper_order_parts_ = 0;
+  std::vector<std::uint8_t> buffers_[2];
 };
 
 class JoinNode final : public PlanNode {

@@ -260,12 +260,79 @@ TEST_F(QueryTest, RangesGiveTheSameRowsAsAWalk) {
   });
 }
 
-TEST_F(QueryTest, RangeOnTheLeadingColumnOfACompositeIndex) {
+// Ranges over the leading parts of composite indexes, LIKE prefixes and the text
+// comparisons an index order cannot serve: the rows are those of a walk over the table.
+TEST_F(QueryTest, CompositeAndLikeRangesLoseNoRows) {
+  CreateTable({"lager",
+               {{"ort", 1}, {"fach", 16}, {"menge", 16}, {"name", 1}},
+               {{"berlin", 1, 10, "apfel"},
+                {"berlin", 2, 20, "Apfelmus"},
+                {"Berlin", 3, 30, "birne"},
+                {"berlin", {}, 40, "aepfel"},
+                {{}, 1, 50, "\xE4pfel"},
+                {"hamburg", 2, {}, "apfelsaft"},
+                {"hamburg", 1, 15, "Zitrone"},
+                {"koeln", 2, 25, "zwiebel"},
+                {"berlin", 2, 5, "ap"},
+                {"berlin", 1, -5, "a%b"}}});
+  const int relation = session_.OpenTable("lager");
+  ASSERT_GT(relation, 0);
+  engine::Table& lager = *session_.TableAt(relation);
+  lager.CreateIndex({"ByOrtFach", "$ort, $fach", false});
+  lager.CreateIndex({"ByFachMenge", "$fach, $menge", false});
+  lager.CreateIndex({"ByName", "$name", false});
+  Check({
+      // The later parts of the index stay open (they bounded the range once and lost rows).
+      {"SELECT name FROM lager WHERE ort = 'berlin'",
+       {"apfel", "Apfelmus", "aepfel", "ap", "a%b"},
+       true},
+      {"SELECT name FROM lager WHERE ort = 'berlin' AND fach = 2", {"Apfelmus", "ap"}, true},
+      {"SELECT name FROM lager WHERE ort = 'berlin' AND fach >= 2", {"Apfelmus", "ap"}, true},
+      {"SELECT name FROM lager WHERE ort = 'berlin' AND fach < 2", {"apfel", "a%b"}, true},
+      {"SELECT name FROM lager WHERE ort = 'berlin' AND fach = 1 AND menge > 0", {"apfel"}},
+      {"SELECT name FROM lager WHERE fach = 2 AND menge BETWEEN 5 AND 20",
+       {"Apfelmus", "ap"},
+       true},
+      {"SELECT name FROM lager WHERE fach = 1 AND menge > 0",
+       {"apfel", "Zitrone", "\xC3\xA4pfel"},
+       true},
+      {"SELECT name FROM lager WHERE fach >= 2",
+       {"Apfelmus", "birne", "apfelsaft", "zwiebel", "ap"},
+       true},
+      {"SELECT name FROM lager WHERE menge < 20", {"apfel", "Zitrone", "ap", "a%b"}, true},
+      {"SELECT name FROM lager WHERE name LIKE 'ap%'", {"apfel", "apfelsaft", "ap"}, true},
+      {"SELECT name FROM lager WHERE name LIKE 'Ap%'", {"Apfelmus"}},
+      {"SELECT name FROM lager WHERE name LIKE 'a\\%%' ESCAPE '\\'", {"a%b"}},
+      {"SELECT name FROM lager WHERE name LIKE '%fel'", {"apfel", "aepfel", "\xC3\xA4pfel"}, true},
+      {"SELECT name FROM lager WHERE ort = 'berlin' AND name LIKE 'a%'",
+       {"apfel", "aepfel", "ap", "a%b"},
+       true},
+      // Upper-case letters sort before lower-case ones in SQL's comparison, not in the
+      // index: no text range.
+      {"SELECT name FROM lager WHERE ort > 'Z'",
+       {"apfel", "Apfelmus", "aepfel", "apfelsaft", "Zitrone", "zwiebel", "ap", "a%b"},
+       true},
+      {"SELECT k.name, l.name FROM kunden k, lager l WHERE l.ort = 'berlin' AND l.fach = k.id",
+       {"anna|apfel", "anna|a%b", "bert|Apfelmus", "bert|ap"},
+       true},
+  });
+  EXPECT_EQ(session_.CloseTable(relation), 0);
+}
+
+// Without an index, two columns restricted by "=" and by a range get a temporary index on
+// both, in that order.
+TEST_F(QueryTest, TemporaryIndexOnTheTwoBestRestrictedColumns) {
   const int relation = session_.OpenTable("kunden");
   ASSERT_GT(relation, 0);
-  session_.TableAt(relation)->CreateIndex({"ByOrtId", "$ort, $id", false});
-  EXPECT_EQ(Run("SELECT id FROM kunden WHERE ort = 'berlin'"), (Rows{"1", "4"}));
-  EXPECT_EQ(Run("SELECT id FROM kunden WHERE ort = 'berlin' AND id = 4"), (Rows{"4"}));
+  EXPECT_EQ(Run("SELECT name FROM kunden WHERE umsatz > 5 AND id = 2"), (Rows{"bert"}));
+  engine::Table& kunden = *session_.TableAt(relation);
+  std::vector<std::string> keys;
+  for (int slot = kunden.FirstIndexSlot(); slot >= 0 && slot <= kunden.LastIndexSlot(); ++slot) {
+    if (const IndexDef* index = kunden.Index(slot); index != nullptr)
+      keys.push_back(KeyDescriptionText(index->key, kunden.columns()));
+  }
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "$id, $umsatz"), keys.end())
+      << ::testing::PrintToString(keys);
   EXPECT_EQ(session_.CloseTable(relation), 0);
 }
 
