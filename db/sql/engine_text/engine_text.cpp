@@ -175,8 +175,6 @@ std::u16string_view PlainFunctionName(SqlFunction function) {
       return u"Week";
     case SqlFunction::kFloor:
       return u"Floor";
-    case SqlFunction::kFullTextRank:
-      return u"FullTextRank";
     case SqlFunction::kLog:
       return u"Log";
     case SqlFunction::kMakeDateX:
@@ -202,16 +200,6 @@ std::u16string_view PlainFunctionName(SqlFunction function) {
       return u"Int";
     case SqlFunction::kSqrt:
       return u"Sqrt";
-    case SqlFunction::kMax:
-    case SqlFunction::kMin:
-    case SqlFunction::kMaxN:
-    case SqlFunction::kMinN:
-    case SqlFunction::kFirst:
-    case SqlFunction::kLast:
-    case SqlFunction::kAvg:
-    case SqlFunction::kSum:
-    case SqlFunction::kCount:
-      return SqlFunctionName(function);
     default:
       return u"";
   }
@@ -372,14 +360,6 @@ class Printer {
   void StdFunctionText(const StdFunction& function) {
     const std::vector<Owned<Expression>>& arguments = function.arguments;
     switch (function.function) {
-      case SqlFunction::kCount:
-        if (const auto* star = dynamic_cast<const ConstantFactor*>(arguments[0]->SingleFactor());
-            star != nullptr && star->sign == Sign::kNone &&
-            star->literal == LiteralKind::kInteger && star->text == u"1") {
-          out += u"COUNT(0)";
-          return;
-        }
-        break;
       case SqlFunction::kSubstring: {
         if (arguments.size() > 2) out += u"LeftStr(";
         out += u"RightStr(";

@@ -38,20 +38,21 @@
 // CASE: nested "Choice(Sel(" condition "), " value ", " … ")" with "NULL" for a missing
 // ELSE. Functions: CEILING Ceil, EXTRACT YEAR Year, MONTH Month, DAY DAY, WEEKDAY
 // WeekDayNo, WEEKDAYNAME DayOfWeek, HOUR Hour, MILLISECOND Millisecond, MINUTE Minute,
-// SECOND Second, WEEK Week, FLOOR Floor, FULLTEXTRANK FullTextRank, LOG Log, MAKEDATEX
-// MakeDate, MAKEDATETIMEX MakeDateTime, MAKETIMEX MakeTime (all arguments as written), TRIM
-// LTrim(RTrim( / LTrim( / RTrim( (blanks only), LEN and CHAR_LENGTH Length, SIN Sin, COS
-// Cos, ARCTAN ArcTan, EXP Exp, FRAC Frac, INT Int, SQRT Sqrt, CURRENT_DATE Today,
-// CURRENT_TIME Now, CURRENT_TIMESTAMP CombineDateTime(Today, Now); SUBSTRING(s FROM a FOR
-// n) as LeftStr(RightStr(s, Length(s) - a + 1), n), without FOR only the RightStr part;
-// the aggregates by their SQL name, COUNT(*) as COUNT(0); a library function of the
-// engine as called.
+// SECOND Second, WEEK Week, FLOOR Floor, LOG Log, MAKEDATEX MakeDate, MAKEDATETIMEX
+// MakeDateTime, MAKETIMEX MakeTime (all arguments as written), TRIM LTrim(RTrim( / LTrim( /
+// RTrim( (blanks only), LEN and CHAR_LENGTH Length, SIN Sin, COS Cos, ARCTAN ArcTan, EXP
+// Exp, FRAC Frac, INT Int, SQRT Sqrt, CURRENT_DATE Today, CURRENT_TIME Now,
+// CURRENT_TIMESTAMP CombineDateTime(Today, Now); SUBSTRING(s FROM a FOR n) as
+// LeftStr(RightStr(s, Length(s) - a + 1), n), without FOR only the RightStr part; a library
+// function of the engine as called.
 //
 // What the language cannot say raises 135 with "<SQL text> cannot be written in the
-// engine's expression language": DIV and MOD, CAST, UPPER, LOWER, PICK, user-defined
-// aggregates, TRIM of other characters than blanks, subquery comparisons other than EXISTS
-// (preparation rewrites IN, ALL, ANY and SOME into EXISTS), CONTAINS, and the LIKE cases
-// above.
+// engine's expression language": DIV and MOD, CAST, UPPER, LOWER, PICK, the aggregates
+// (COUNT(*) included: the language evaluates one record at a time and has no groups),
+// FULLTEXTRANK (the language has no full-text search to rank by), TRIM of other characters
+// than blanks, subquery comparisons other than EXISTS (preparation rewrites IN, ALL, ANY
+// and SOME into EXISTS), CONTAINS, and the LIKE cases above. An aggregate or FULLTEXTRANK
+// thus fails here, by name, rather than later as a function the language does not know.
 //
 // Callers: the SQL side of the engine's bridge (db/sql/engine_bridge), any thread.
 //

@@ -143,7 +143,6 @@ const Translation kTranslations[] = {
     {"MAKEDATETIMEX(2005, 2, 1, 7, 5, 0, 0) = Stempel",
      "MakeDateTime(2005, 2, 1, 7, 5, 0, 0) = {Stempel}", false},
     {"EXTRACT(WEEKDAYNAME FROM Datum) = 1", "DayOfWeek({Datum}) = 1"},
-    {"FULLTEXTRANK('x', 1) > 0", "FullTextRank('x', 1) > 0", false},
 };
 
 TEST(EngineTextTest, Translations) {
@@ -158,20 +157,9 @@ TEST(EngineTextTest, Translations) {
 }
 
 TEST(EngineTextTest, Expressions) {
-  const struct {
-    const char* sql;
-    const char* engine;
-  } kExpressions[] = {
-      {"COUNT(*)", "COUNT(0)"},
-      {"COUNT(Name) + MAX(Anzahl) - MIN(Preis)", "COUNT({Name}) + MAX({Anzahl}) - MIN({Preis})"},
-      {"-(Anzahl + 1) * +2", "-({Anzahl} + 1) * +2"},
-  };
-  for (const auto& entry : kExpressions) {
-    SCOPED_TRACE(entry.sql);
-    EXPECT_EQ(Utf16ToUtf8(EngineText(
-                  *Parser().ParseExpression(Utf8ToUtf16(entry.sql), TextEnd::kEndOfStatement))),
-              entry.engine);
-  }
+  EXPECT_EQ(Utf16ToUtf8(EngineText(
+                *Parser().ParseExpression(u"-(Anzahl + 1) * +2", TextEnd::kEndOfStatement))),
+            "-({Anzahl} + 1) * +2");
 }
 
 TEST(EngineTextTest, Options) {
@@ -202,6 +190,10 @@ TEST(EngineTextTest, Errors) {
       {"Anzahl > ALL (SELECT Anzahl FROM t)", kErrText, nullptr},
       {"Anzahl = (SELECT MAX(Anzahl) FROM t)", kErrText, nullptr},
       {"CONTAINS('x' IN *)", kErrText, nullptr},
+      {"COUNT(*) > 1", kErrText, "COUNT(*) cannot be written in the engine's expression language"},
+      {"MAX(Anzahl) + SUM(Preis) > 1", kErrText, nullptr},
+      {"FULLTEXTRANK('x', 1) > 0", kErrText,
+       "FULLTEXTRANK('x', 1) cannot be written in the engine's expression language"},
       {"Name LIKE 'a*%' ESCAPE '!'", kErrText, nullptr},
       {"Name LIKE 'a!?' ESCAPE '!'", kErrText, nullptr},
       {"Name LIKE Name ESCAPE '!'", kErrText, nullptr},
