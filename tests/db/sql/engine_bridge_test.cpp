@@ -147,6 +147,8 @@ TEST_F(SqlFilterTest, FailuresKeepTheSelection) {
       {"Num DIV 2 = 1", kErrText},
       {"EXISTS (SELECT * FROM kunden WHERE Num > 1000)", kErrText},
       {"Num IN (SELECT Num FROM kunden WHERE Num > 1000)", kErrText},
+      {"COUNT(*) > 1", kErrText},
+      {"FULLTEXTRANK('x', 1) > 0", kErrText},
       {"Datum > 'kein Datum'", kErrInvalidDate},
       {"Name < NULL", kErrTypeMismatch},
       {"Datum > Name", kErrTypeMismatch},
