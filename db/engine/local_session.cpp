@@ -651,6 +651,7 @@ int LocalSession::StartTransaction() {
   MutexLock lock(mutex_);
   try {
     services_.StartTransaction();
+    ++transaction_number_;
     for (const auto& table : tables_) {
       if (table != nullptr) table->StartTransaction();
     }
@@ -679,6 +680,41 @@ int LocalSession::EndTransaction(bool commit) {
       } else {
         table->Rollback();
       }
+    }
+  } catch (const EngineError& error) {
+    return Fail(error);
+  }
+  return 0;
+}
+
+Savepoint LocalSession::MarkSavepoint() const {
+  MutexLock lock(mutex_);
+  Savepoint savepoint;
+  if (!in_transaction()) return savepoint;
+  savepoint.valid_ = true;
+  savepoint.transaction_ = transaction_number_;
+  for (int relation = kFirstRelation; relation <= kLastRelation; ++relation) {
+    const Table* table = tables_[relation].get();
+    if (table == nullptr || !table->in_transaction()) continue;
+    savepoint.marks_.push_back({relation, table, table->transaction_mark()});
+  }
+  return savepoint;
+}
+
+int LocalSession::RollbackToSavepoint(const Savepoint& savepoint) {
+  MutexLock lock(mutex_);
+  if (!savepoint.valid_ || !in_transaction() || savepoint.transaction_ != transaction_number_) {
+    return kResultTransactionError;
+  }
+  try {
+    for (int relation = kFirstRelation; relation <= kLastRelation; ++relation) {
+      Table* table = tables_[relation].get();
+      if (table == nullptr || !table->in_transaction()) continue;
+      std::int64_t mark = storage::RedoLog::kHeaderSize;
+      for (const Savepoint::Mark& known : savepoint.marks_) {
+        if (known.relation == relation && known.table == table) mark = known.redo_end;
+      }
+      table->RollbackToMark(mark);
     }
   } catch (const EngineError& error) {
     return Fail(error);

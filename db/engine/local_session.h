@@ -90,6 +90,26 @@ struct ConnectOptions {
 
 class LocalSession;
 
+// A mark inside a running transaction (LocalSession::MarkSavepoint): how far the redo log of
+// each open table in the transaction had reached. Rolling back to it undoes what the tables
+// wrote since, and keeps the transaction. An empty savepoint (valid() false) was marked
+// while no transaction ran.
+class Savepoint {
+ public:
+  bool valid() const { return valid_; }
+
+ private:
+  friend class LocalSession;
+  struct Mark {
+    int relation = 0;
+    const Table* table = nullptr;
+    std::int64_t redo_end = 0;
+  };
+  bool valid_ = false;
+  std::uint64_t transaction_ = 0;
+  std::vector<Mark> marks_;
+};
+
 // The session's background thread: every kUnlockPeriod it runs the session's IdleTick.
 // Stops (and is joined) in Stop or on destruction.
 class UnlockThread {
@@ -204,6 +224,16 @@ class LocalSession {
   int StartTransaction();
   int Commit();
   int Rollback();
+  bool in_transaction() const { return services_.transaction_state() != TransactionState::kNone; }
+  // Marks the state of the running transaction; without one the savepoint is empty.
+  Savepoint MarkSavepoint() const;
+  // Undoes every change made since savepoint in every table of the transaction (a table
+  // whose first change came later wholly), by replaying the redo logs back to the mark
+  // with integrity suspended. The transaction, its locks and the locks held meanwhile stay.
+  // Answers 0, the negated error, or kResultTransactionError (nothing recorded) for an
+  // empty savepoint or one marked in another transaction than the running one. Tables
+  // opened after the transaction started are not part of it and keep their changes.
+  int RollbackToSavepoint(const Savepoint& savepoint);
 
   // One pass of the unlock thread (public so the table owner and tests may run it).
   void IdleTick();
@@ -281,6 +311,8 @@ class LocalSession {
   DatabaseKind kind_ = DatabaseKind::kNone;
   SessionState state_ = SessionState::kCreated;
   bool has_system_tables_ = false;
+  // Counts the transactions started, so that a savepoint knows its own.
+  std::uint64_t transaction_number_ = 0;
   storage::FileSystem* registered_file_system_ = nullptr;
   std::vector<std::pair<std::u16string, Value>> variables_;  // the session's thread only
   std::size_t sort_memory_budget_ = std::size_t{64} << 20;

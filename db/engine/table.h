@@ -225,6 +225,14 @@ class Table : public Relation {
   void Commit();
   void Rollback();
   bool in_transaction() const { return in_transaction_; }
+  // Where the redo log of the running transaction ends: everything the table wrote in it
+  // so far (the log's header size before the first change).
+  std::int64_t transaction_mark() const;
+  // Undoes every change the transaction made after mark (an answer of transaction_mark),
+  // newest first, integrity suspended as for a rollback; the transaction and its write lock
+  // stay, and the table may hold further write locks meanwhile. Nothing outside a
+  // transaction.
+  void RollbackToMark(std::int64_t mark);
 
   // ---- Indexes
   // Creates and builds an index from a key text; answers its slot.
@@ -307,7 +315,8 @@ class Table : public Relation {
   // Whether two records are equal apart from the references of their large values.
   bool SameButLargeReferences(std::span<const std::uint8_t> a,
                               std::span<const std::uint8_t> b) const;
-  void ReplayRedoLog(storage::RedoLog& log);
+  // Undoes the entries after stop (the header: all of them).
+  void ReplayRedoLog(storage::RedoLog& log, std::int64_t stop = storage::RedoLog::kHeaderSize);
   void RollbackFoundLog();
   void LowerLockFileLevel() REQUIRES(mutex_);
   void TakeLockFileLevel(LockLevel wanted) REQUIRES(mutex_);

@@ -254,6 +254,24 @@ void Table::Rollback() {
   EndTransaction();
 }
 
+std::int64_t Table::transaction_mark() const {
+  return redo_ != nullptr ? redo_->end() : storage::RedoLog::kHeaderSize;
+}
+
+void Table::RollbackToMark(std::int64_t mark) {
+  if (!in_transaction_ || redo_ == nullptr || redo_->end() <= mark) return;
+  // Written out first, so that the walk's positions are those of the file.
+  redo_->WriteOut();
+  integrity_suspended_ = true;
+  try {
+    ReplayRedoLog(*redo_, mark);
+  } catch (...) {
+    integrity_suspended_ = false;
+    throw;
+  }
+  integrity_suspended_ = false;
+}
+
 void Table::RaiseIfLocked() {
   MutexLock guard(mutex_);
   if (record_locks_ > 0 || write_locks_ > 0) Raise(kErrLocksOnTable, name());
@@ -310,7 +328,7 @@ bool Table::SameButLargeReferences(std::span<const std::uint8_t> a,
   return left == right;
 }
 
-void Table::ReplayRedoLog(storage::RedoLog& log) {
+void Table::ReplayRedoLog(storage::RedoLog& log, std::int64_t stop) {
   // The entries are undone newest first in steps: a run of appended entries, a run of
   // modified ones, or one deleted entry. After each step the record files are flushed and
   // the log is cut before the step's entries, so a replay cut short by a crash goes on
@@ -323,7 +341,7 @@ void Table::ReplayRedoLog(storage::RedoLog& log) {
     std::optional<storage::RedoEntryKind> step;
     for (;;) {
       const std::int64_t end = log.position();
-      const bool found = log.ReadPrevious();
+      const bool found = end > stop && log.ReadPrevious();
       const storage::RedoEntryKind kind = log.entry_kind();
       if (step.has_value() &&
           (!found || kind != *step || kind == storage::RedoEntryKind::kDeleted)) {

@@ -121,6 +121,9 @@ class RedoLog {
   void Clear();
   // Where the next ReadPrevious ends reading: the end of the entries not yet read back.
   std::int64_t position() const { return position_; }
+  // The end of every entry logged so far, the ones held back included: a mark that a
+  // partial rollback walks back to (whole entries always end there).
+  std::int64_t end() const { return position_ + static_cast<std::int64_t>(held_back_.size()); }
   // Cuts the file at end (a position answered by position()): a rollback drops the
   // entries it has undone, so that a rollback cut short goes on with the rest.
   void DropFrom(std::int64_t end);

@@ -407,6 +407,11 @@ void Bind(Expression& expression, const PrepareOptions& options) {
   Binder(options).BindExpression(expression);
 }
 
+void Bind(Expression& expression, const PrepareOptions& options, const ContextColumn& target) {
+  RewriteSubqueries(expression);
+  Binder(options).BindExpression(expression, IsAttachable(expression) ? &target : nullptr);
+}
+
 void RewriteSubqueries(SyntaxNode& tree) {
   SubqueryCollector collector;
   tree.Walk(collector);

@@ -109,6 +109,9 @@ struct PrepareOptions {
 
 void Bind(SearchCondition& condition, const PrepareOptions& options);
 void Bind(Expression& expression, const PrepareOptions& options);
+// Binds a value headed for a column (an INSERT value, an UPDATE assignment): a single
+// constant or parameter is attached to the column as in a comparison with it.
+void Bind(Expression& expression, const PrepareOptions& options, const ContextColumn& target);
 
 // Rewrites every IN, ANY, SOME and ALL factor with a subquery in the tree into EXISTS: the
 // subquery's first select element s and the factor's left expression x give the condition

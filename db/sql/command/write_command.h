@@ -27,9 +27,15 @@
 // must outlive the command.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "db/engine/table.h"
+#include "db/engine/table_expressions.h"
+#include "db/sql/binder/record_context.h"
 #include "db/sql/plan/query.h"
 #include "db/sql/tree/command.h"
 
@@ -54,6 +60,76 @@ class WriteCommand {
   // itself (INSERT VALUES).
   virtual bool single_record() const = 0;
 };
+
+// The target table of a write command and the one record the command builds or edits: a
+// record buffer with its pending Memo, Blob and WideMemo values, seen as an expression
+// context, so that a value expression reads the record as assigned so far (UPDATE t SET
+// a = b, b = a gives both columns the old b).
+//
+// Invariants:
+//  1. buffer_ and kept_ are the table's record size; edit_record_ > 0 exactly while the
+//     target holds the record lock of an edit.
+//  2. The context stands on buffer_ for the target's whole life.
+class WriteTarget {
+ public:
+  // Opens the table through the environment (raises its errors, 58 when it does not exist).
+  WriteTarget(QueryEnvironment& environment, const std::u16string& table_name);
+  ~WriteTarget();
+  WriteTarget(const WriteTarget&) = delete;
+  WriteTarget& operator=(const WriteTarget&) = delete;
+
+  int relation() const { return relation_; }
+  engine::Table& table() const { return table_; }
+  const std::u16string& name() const { return name_; }
+  engine::LocalSession& session() const { return session_; }
+  const RecordContext& context() const { return context_; }
+  // How value expressions headed for the target are prepared: bound to its record, with
+  // the statement's parameters and variables.
+  const PrepareOptions& value_options() const { return value_options_; }
+  // The column of that name; raises 50 with the name when the table has none.
+  ContextColumn FindColumn(const std::u16string& name) const;
+  // The column a plain column reference of a column list or SET list names.
+  ContextColumn ColumnOf(const Expression& reference) const;
+  int column_count() const;
+  // Column number (1 to column_count()) as binding sees it.
+  ContextColumn Column(int number) const;
+
+  void StartNew();
+  // Adds the new record; raises the table's error (the record stays to be cancelled).
+  std::int32_t PostNew();
+  void CancelNew();
+  // Locks and reads record; raises when it cannot be locked or read.
+  void StartEdit(std::int32_t record);
+  void PostEdit();
+  // Gives the record lock of an edit back (also after a failed post).
+  void EndEdit();
+  // Assigns a value to a column of the record: converted by the column's type (a string
+  // by the column's text form), Memo, Blob and WideMemo values as pending values.
+  void Assign(int column, const Value& value);
+
+  // Records error as the session's last error and answers its negated number.
+  int Fail(const EngineError& error) const;
+
+ private:
+  engine::LocalSession& session_;
+  const int relation_;
+  engine::Table& table_;
+  const std::u16string name_;
+  engine::LargeValueReader large_values_;
+  RecordContext context_;
+  PrepareOptions value_options_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> kept_;
+  engine::PendingValues pending_;
+  std::int32_t edit_record_ = 0;
+};
+
+// The hidden query SELECT * FROM table WHERE condition, prepared over a copy of the
+// condition that tree receives (it must live as long as the query).
+std::unique_ptr<Query> PrepareHiddenQuery(const std::u16string& table,
+                                          const SearchCondition& condition,
+                                          QueryEnvironment& environment,
+                                          Owned<TableExpression>& tree);
 
 // command: an SqlInsertCommand, SqlUpdateCommand or SqlDeleteCommand; it must outlive the
 // prepared command.

@@ -1,0 +1,163 @@
+// INSERT, UPDATE and DELETE prepared and executed against a session, on a directory and a
+// single-file database, with the tables read back through queries.
+#include "db/sql/command/write_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/code_pages.h"
+#include "db/engine/local_session.h"
+#include "db/sql/command/create_index.h"
+#include "db/sql/command/create_table.h"
+#include "db/sql/parser/parser.h"
+#include "tests/db/sql/query_test_support.h"
+#include "tests/support/scratch_database.h"
+
+namespace db::sql {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class WriteCommandTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(session_.Connect(test_support::ScratchDatabase(scratch_, GetParam()), {}), 0);
+  }
+
+  void TearDown() override {
+    prepared_.clear();
+    environment_.CloseOpenedTables();
+  }
+
+  std::unique_ptr<SqlCommand> Parse(const std::string& sql) {
+    return std::move(Parser().ParseStatementList(Utf8ToUtf16(sql)).front());
+  }
+
+  void Define(const std::string& sql) {
+    std::unique_ptr<SqlCommand> command = Parse(sql);
+    if (auto* create = dynamic_cast<SqlCreateTableCommand*>(command.get())) {
+      ASSERT_EQ(ExecuteCreateTable(session_, *create), 0) << sql;
+    } else {
+      ASSERT_EQ(ExecuteCreateIndex(session_, dynamic_cast<SqlCreateIndexCommand&>(*command)), 0)
+          << sql;
+    }
+  }
+
+  // Prepares a write command that lives until the test ends; nullptr when preparing raised
+  // (the error number in prepare_error_).
+  WriteCommand* Prepare(const std::string& sql) {
+    trees_.push_back(Parse(sql));
+    try {
+      prepared_.push_back(PrepareWriteCommand(*trees_.back(), environment_));
+    } catch (const EngineError& error) {
+      prepare_error_ = error.number();
+      return nullptr;
+    }
+    return prepared_.back().get();
+  }
+
+  // The affected row count, or the negative result; "prepare error N" as -1000 - N.
+  int Execute(const std::string& sql) {
+    WriteCommand* command = Prepare(sql);
+    return command != nullptr ? command->Execute() : -1000 - prepare_error_;
+  }
+
+  Rows Query(const std::string& sql) {
+    std::unique_ptr<SqlCommand> tree = Parse(sql);
+    QueryEnvironment environment(session_, &parameters_);
+    Rows rows;
+    {
+      std::unique_ptr<sql::Query> query =
+          PrepareQuery(*dynamic_cast<SqlQuery&>(*tree).expression, environment);
+      query->Execute();
+      for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
+        rows.push_back(query_test::RowText(query->result().ReadRow(n)));
+      }
+    }
+    environment.CloseOpenedTables();
+    return rows;
+  }
+
+  int LastError() const { return session_.services().last_error().number(); }
+
+  test_support::ScratchDirectory scratch_;
+  engine::LocalSession session_{1};
+  ParameterList parameters_;
+  QueryEnvironment environment_{session_, &parameters_};
+  std::vector<std::unique_ptr<SqlCommand>> trees_;
+  std::vector<std::unique_ptr<WriteCommand>> prepared_;
+  int prepare_error_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, WriteCommandTest, ::testing::Bool(), [](const auto& database) {
+  return database.param ? "SingleFile" : "Directory";
+});
+
+TEST_P(WriteCommandTest, InsertValues) {
+  Define(
+      "CREATE TABLE karteikarte (kundenid INTEGER, art SMALLINT, eintrag CHAR(20), "
+      "datei CHAR(20), datum DATE)");
+  EXPECT_EQ(Execute("INSERT INTO karteikarte (kundenid,art,eintrag,datei,datum) "
+                    "VALUES (12,1,'text','', '31.12.2004')"),
+            1);
+  EXPECT_EQ(Execute("INSERT INTO karteikarte VALUES (1, 2)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO karteikarte (datum, kundenid) VALUES (NULL, 3 * 4 + 1)"), 1);
+  // Columns the command leaves out keep what a new record holds: empty texts and zero
+  // numbers (a Date that accepts NULL: NULL).
+  EXPECT_EQ(Query("SELECT * FROM karteikarte"),
+            (Rows{"12|1|text||2004-12-31", "1|2|||NULL", "13|0|||NULL"}));
+}
+
+struct PrepareFailure {
+  const char* sql;
+  int error;
+};
+
+TEST_P(WriteCommandTest, PrepareFailures) {
+  Define("CREATE TABLE t (a INTEGER, b INTEGER)");
+  const std::vector<PrepareFailure> cases = {
+      {"INSERT INTO t (a, b) VALUES (1)", 57},
+      {"INSERT INTO t VALUES (1, 2, 3)", 57},
+      {"INSERT INTO t (a, x) VALUES (1, 2)", 50},
+      {"UPDATE t SET x = 1", 50},
+      {"UPDATE t SET a = x", 50},
+      {"DELETE FROM t WHERE x = 1", 50},
+      {"DELETE FROM nix", 58},
+  };
+  for (const PrepareFailure& test : cases) {
+    EXPECT_EQ(Prepare(test.sql), nullptr) << test.sql;
+    EXPECT_EQ(prepare_error_, test.error) << test.sql;
+  }
+}
+
+TEST_P(WriteCommandTest, UpdateSeesEarlierAssignments) {
+  Define("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
+  ASSERT_EQ(Execute("INSERT INTO t VALUES (1, 10, 0)"), 1);
+  ASSERT_EQ(Execute("INSERT INTO t VALUES (2, 20, 0)"), 1);
+  EXPECT_EQ(Execute("UPDATE t SET a = b, b = a"), 2);
+  EXPECT_EQ(Query("SELECT a, b FROM t"), (Rows{"10|10", "20|20"}));
+  EXPECT_EQ(Execute("UPDATE t SET c = a + 1, a = c * 2 WHERE b = 20"), 1);
+  EXPECT_EQ(Execute("UPDATE t SET a = 99 WHERE 1 = 2"), 0);
+  EXPECT_EQ(Query("SELECT * FROM t"), (Rows{"10|10|0", "42|20|21"}));
+}
+
+TEST_P(WriteCommandTest, DeleteCounts) {
+  Define("CREATE TABLE emails (id INTEGER, accountid INTEGER)");
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(Execute("INSERT INTO emails VALUES (" + std::to_string(i) + ", " +
+                      std::to_string(i % 4) + ")"),
+              1);
+  }
+  EXPECT_EQ(Execute("DELETE FROM emails WHERE accountid = 3"), 2);
+  EXPECT_EQ(Execute("DELETE FROM emails WHERE id > 4 AND id < 9 OR id = 1"), 4);
+  EXPECT_EQ(Query("SELECT id FROM emails ORDER BY id"), (Rows{"2", "4", "9", "10"}));
+  EXPECT_EQ(Execute("DELETE FROM emails"), 4);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM emails"), (Rows{"0"}));
+}
+
+}  // namespace
+}  // namespace db::sql
