@@ -272,6 +272,10 @@ class Table : public Relation {
   const std::string& file_name() const { return file_name_; }
   const std::vector<CheckDef>& checks() const { return checks_; }
   const std::vector<ForeignKeyDef>& foreign_keys() const { return foreign_keys_; }
+  // The candidate keys as the data file keeps them; only while open.
+  const std::vector<storage::DataFileCandidateKey>& candidate_keys() const {
+    return data_->candidate_keys();
+  }
   const TableHooks& hooks() const { return hooks_; }
   void set_hooks(TableHooks hooks) { hooks_ = std::move(hooks); }
   const Collation& collation() const { return collation_; }

@@ -44,11 +44,15 @@
 //
 // Lifecycle (StatementState):
 //   kEmpty    -> kParsed    SetText succeeded
-//   kParsed   -> kPrepared  Prepare succeeded
-//   kPrepared -> kParsed    Unprepare, a failed Prepare, SetText (then with the new text)
+//   kEmpty,
+//   kParsed   -> kPrepared  Prepare succeeded (without text: no commands)
+//   kPrepared -> kParsed    Unprepare, a failed Prepare, SetText (then with the new text);
+//                           kEmpty instead when no text was set
 //   any       -> kEmpty     SetText failed (the command list is cleared)
 // Execute runs only in kPrepared; the tables the commands use stay open from Prepare to
-// Unprepare, so repeated executions do not open them again.
+// Unprepare, so repeated executions do not open them again. Prepared statements of one
+// session share the tables they opened: a table stays open until the last of them is
+// unprepared (table_uses.h).
 //
 // Invariants:
 //  1. prepared() exactly when state() is kPrepared; then every command is prepared.
@@ -59,26 +63,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/engine/local_session.h"
+#include "db/engine_error.h"
 #include "db/sql/binder/parameter_list.h"
 #include "db/sql/plan/query.h"
 #include "db/sql/result/query_result.h"
 
 namespace db::sql {
 
-inline constexpr int kStatementSyntaxError = -59;
+inline constexpr int kStatementSyntaxError = kResultSqlSyntaxError;  // -59
 inline constexpr int kStatementDuplicateParameter = -71;
-inline constexpr int kStatementParameterRefused = -43;
-inline constexpr int kStatementNotPrepared = -46;
-inline constexpr int kStatementLockRefused = -47;
-inline constexpr int kStatementCommandFailed = -60;
-inline constexpr int kStatementCommandError = -64;
-inline constexpr int kStatementBindFailed = -100;
-inline constexpr int kStatementException = -102;
+inline constexpr int kStatementParameterRefused = kResultInvalidIdentifier;  // -43
+inline constexpr int kStatementNotPrepared = kResultSqlCommandError;         // -46
+inline constexpr int kStatementLockRefused = kResultTableLocked;             // -47
+inline constexpr int kStatementCommandFailed = kResultCannotExecuteSql;      // -60
+inline constexpr int kStatementCommandError = kResultCannotPrepareSql;       // -64
+inline constexpr int kStatementBindFailed = kResultEngineError;              // -100
+inline constexpr int kStatementException = kResultException;                 // -102
 
 enum class StatementState : std::uint8_t { kEmpty, kParsed, kPrepared };
 
@@ -125,15 +131,20 @@ class Statement {
   Command* last_query_command() const;
 
  private:
-  void ClearCommands();
+  // Releases every command's prepared state and closes the tables Prepare opened.
+  void Release();
+  int RunCommands(bool undoable);
   void CheckInvariants() const;
 
   engine::LocalSession& session_;
   ParameterList parameters_;
   std::vector<std::unique_ptr<Command>> commands_;
-  // The prepared state: the environment that opened the commands' tables.
+  // The prepared state: the environment the commands were prepared in, and the tables the
+  // statement holds open (table_uses.h).
   std::unique_ptr<QueryEnvironment> environment_;
+  std::set<int> held_tables_;
   StatementState state_ = StatementState::kEmpty;
+  bool has_text_ = false;  // the last SetText succeeded
   int error_row_ = 0;
   int error_column_ = 0;
 };
