@@ -15,6 +15,7 @@ packages=(
   dovecot-core dovecot-pop3d openssl curl
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
   libsqlite3-dev
+  libedit-dev
 )
 
 missing=()
