@@ -357,8 +357,6 @@ int Cursor::Link(Cursor& master, std::int32_t master_record, std::string_view so
   }
   auto link = std::make_unique<MasterLink>();
   link->master = &master;
-  link->sort_specification = sort_specification;
-  link->link_text = link_text;
   try {
     const Services& services = session_.services();
     if (!sort_specification.empty()) {
@@ -607,53 +605,38 @@ void Cursor::ResetLinkedView() {
 }
 
 int Cursor::BuildLinkedView(std::int32_t master_record) {
-  Services& services = session_.services();
   if (!link_->link) {
     // Not linked: every record, in the order of the sort specification's index.
     HideSelection();
     const int slot = link_->sort_key ? IndexMatching(*link_->sort_key) : -1;
-    const int result = slot >= 0 ? accessor_->SetAccess(AccessMode::kIndex, slot)
-                                 : accessor_->SetAccess(AccessMode::kPhysical);
-    if (result < 0) return kResultInvalidEquateJoin;
-    const int first = accessor_->First();
+    int result = slot >= 0 ? accessor_->SetAccess(AccessMode::kIndex, slot)
+                           : accessor_->SetAccess(AccessMode::kPhysical);
+    if (result == 0) result = accessor_->First();
     CheckInvariants();
-    return first == kNoRecord ? 0 : (first < 0 ? kResultInvalidEquateJoin : 0);
-  }
-  Table& master = link_->master->accessor().table();
-  Table& detail = accessor_->table();
-  try {
-    master.Lock(false);
-  } catch (const EngineError& error) {
-    services.last_error().Record(error);
-    ResetLinkedView();
-    return kResultInvalidEquateJoin;
+    return result < 0 && result != kNoRecord ? kResultInvalidEquateJoin : 0;
   }
   std::vector<Value> values;
   std::vector<std::int32_t> records;
-  int result = 0;
   try {
-    const TableLock lock(detail, false);
+    // Both tables stay read-locked while the records are collected.
+    const TableLock master_lock(link_->master->accessor().table(), false);
+    const TableLock detail_lock(accessor_->table(), false);
     values = MasterValues(master_record);
     records = CollectLinked(*link_->link, values);
     if (link_->sort_key) SortBy(*link_->sort_key, records);
   } catch (const EngineError& error) {
-    services.last_error().Record(error);
-    result = kResultInvalidEquateJoin;
-  }
-  master.Unlock(false);
-  if (result != 0) {
+    session_.services().last_error().Record(error);
     ResetLinkedView();
-    return result;
+    return kResultInvalidEquateJoin;
   }
   link_->values = std::move(values);
   HideSelection();
   selection_.Clear();
   for (const std::int32_t record : records) selection_.Add(record);
   ShowSelection();
-  result = accessor_->First();
+  const int result = accessor_->First();
   CheckInvariants();
-  if (result == kNoRecord) return 0;
-  return result < 0 ? kResultInvalidEquateJoin : 0;
+  return result < 0 && result != kNoRecord ? kResultInvalidEquateJoin : 0;
 }
 
 int Cursor::SetFilterActive(bool on) {

@@ -201,11 +201,9 @@ class Cursor {
 
   struct MasterLink {
     Cursor* master = nullptr;
-    std::string sort_specification;
-    std::string link_text;
-    std::optional<KeyDescription> sort_key;
-    std::optional<TableLink> link;  // none: the tables are not linked
-    std::vector<Value> values;      // the master values the selection belongs to
+    std::optional<KeyDescription> sort_key;  // the sort specification
+    std::optional<TableLink> link;           // none: the tables are not linked
+    std::vector<Value> values;               // the master values the selection belongs to
   };
   std::unique_ptr<MasterLink> link_;
   std::vector<Cursor*> details_;  // the cursors linked to this one as their master

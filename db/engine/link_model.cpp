@@ -44,19 +44,16 @@ std::optional<TableLink> FromColumns(const LocalSession& session, const Table& d
     }
   }
   if (detail_id == 0 || master_id == 0) return std::nullopt;
-  if (ColumnTargeting(session, master, ColumnType::kRelation, detail) != 0) {
-    return TableLink{LinkKind::kRelationTable,
-                     {master_id},
-                     {detail_id},
-                     LinkedTableFileName(detail.name(), ColumnType::kRelation, master.level()),
-                     true};
-  }
-  if (ColumnTargeting(session, detail, ColumnType::kRelation, master) != 0) {
-    return TableLink{LinkKind::kRelationTable,
-                     {master_id},
-                     {detail_id},
-                     LinkedTableFileName(master.name(), ColumnType::kRelation, detail.level()),
-                     false};
+  for (const bool master_owns : {true, false}) {
+    const Table& owner = master_owns ? master : detail;
+    const Table& target = master_owns ? detail : master;
+    if (ColumnTargeting(session, owner, ColumnType::kRelation, target) != 0) {
+      return TableLink{LinkKind::kRelationTable,
+                       {master_id},
+                       {detail_id},
+                       LinkedTableFileName(target.name(), ColumnType::kRelation, owner.level()),
+                       master_owns};
+    }
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/cursor_records.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -21,6 +22,9 @@ using Records = std::vector<std::int32_t>;
 // auftraege (detail): Id, Kunde (Link to kunden, indexed), Betrag, KundenNr (no index).
 //   1 Bert 50, 2 Anna 30, 3 Bert 10, 4 Anna 20, 5 Bert 40
 // notizen: Id, Text (no link to kunden), indexed by Text.
+// lager (level 1): Id, Teile (a Relation to Einzelteile, whose relation table at level 1 is
+// "Einzelte.rel"): lager 1 holds parts 3 and 2, lager 2 part 1.
+// Einzelteile: Id, Name: 1 Schraube, 2 Mutter, 3 Bolzen.
 constexpr int kKundeColumn = 2;
 constexpr int kKundenNrColumn = 4;
 
@@ -50,6 +54,19 @@ class CursorLinkTest : public ::testing::Test {
     }
     for (const char16_t* text : {u"C", u"A", u"B"}) Add(notizen_, {{2, Value::String(text)}});
     session_.TableAt(notizen_)->CreateIndex({"ByText", "$Text", false});
+
+    teile_ = Create("Einzelteile", {{"Id", 9, 1, 0, "", ""}, {"Name", 1, 20, 0, "", ""}});
+    lager_ = Create("lager", {{"Id", 9, 1, 0, "", ""}, {"Teile", 12, 0, 0, "", "Einzelteile"}}, 1);
+    const int pairs =
+        Create("Einzelte.rel", {{"Owner", 16, 0, 0, "", ""}, {"Target", 16, 0, 0, "", ""}});
+    for (const char16_t* name : {u"Schraube", u"Mutter", u"Bolzen"}) {
+      Add(teile_, {{2, Value::String(name)}});
+    }
+    Add(lager_, {});
+    Add(lager_, {});
+    for (const auto& [owner, target] : {std::pair{1, 3}, {2, 1}, {1, 2}}) {
+      Add(pairs, {{1, Value::Integer(owner)}, {2, Value::Integer(target)}});
+    }
   }
 
   int Create(const std::string& name, std::vector<NewColumn> columns, int level = 4) {
@@ -68,15 +85,6 @@ class CursorLinkTest : public ::testing::Test {
     table.AddRecord(buffer, PendingValues{});
   }
 
-  static Records Walk(Cursor& cursor) {
-    Records records;
-    Accessor& accessor = cursor.accessor();
-    for (int result = accessor.First(); result == 0; result = accessor.Next()) {
-      records.push_back(accessor.current_record());
-    }
-    return records;
-  }
-
   std::int64_t ColumnOf(Cursor& cursor, int column) {
     return ReadColumn(*cursor.accessor().table().Column(column), cursor.accessor().buffer())
         .integer();
@@ -89,46 +97,50 @@ class CursorLinkTest : public ::testing::Test {
   int kunden_ = 0;
   int auftraege_ = 0;
   int notizen_ = 0;
+  int teile_ = 0;
+  int lager_ = 0;
 };
 
-// The link column's index, a walk over an unindexed column and the Link column named
-// explicitly select the same records; the detail follows its master.
+// The link column's index, a walk over an unindexed column, the Link column named
+// explicitly, a link within one table and a relation table; the detail follows its master
+// from its first record to its second.
 TEST_F(CursorLinkTest, DetailFollowsItsMaster) {
   struct Case {
+    int master, detail;
     const char* link_text;
     const char* sort;
-    Records anna, bert;
+    Records first, second;
   };
   const Case cases[] = {
-      {"", "", {2, 4}, {1, 3, 5}},
-      {"[Nr][KundenNr]", "", {2, 4}, {1, 3, 5}},
-      {"[$Id][ $Kunde ]", "", {2, 4}, {1, 3, 5}},
-      {"", "$Betrag", {4, 2}, {3, 5, 1}},
-      {"[Nr][KundenNr]", "Betrag", {4, 2}, {3, 5, 1}},
+      {kunden_, auftraege_, "", "", {2, 4}, {1, 3, 5}},
+      {kunden_, auftraege_, "[Nr][KundenNr]", "", {2, 4}, {1, 3, 5}},
+      {kunden_, auftraege_, "[$Id][ $Kunde ]", "", {2, 4}, {1, 3, 5}},
+      {kunden_, auftraege_, "", "$Betrag", {4, 2}, {3, 5, 1}},
+      {kunden_, auftraege_, "[Nr][KundenNr]", "Betrag", {4, 2}, {3, 5, 1}},
+      // A customer's detail records in its own table: those whose Oberkunde it is.
+      {kunden_, kunden_, "", "", {2, 3}, {}},
+      {lager_, teile_, "", "$Name", {3, 2}, {1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.link_text) + " sorted by " + c.sort);
-    Cursor master(session_, kunden_, "master");
-    Cursor detail(session_, auftraege_, "detail");
+    SCOPED_TRACE(std::to_string(c.detail) + " " + c.link_text + " sorted by " + c.sort);
+    Cursor master(session_, c.master, "master");
+    Cursor detail(session_, c.detail, "detail");
     ASSERT_EQ(master.accessor().First(), 0);
     ASSERT_EQ(detail.Link(master, 0, c.sort, c.link_text), 0);
     EXPECT_TRUE(detail.shown());
-    EXPECT_EQ(detail.accessor().current_record(), c.anna.front());  // on its first record
-    EXPECT_EQ(Walk(detail), c.anna);
+    EXPECT_EQ(detail.accessor().current_record(), c.first.front());  // on its first record
+    EXPECT_EQ(ShownRecords(detail), c.first);
 
     EXPECT_EQ(detail.FollowMaster(), 0);  // the master did not move: nothing changes
     ASSERT_EQ(master.accessor().Next(), 0);
     ASSERT_EQ(detail.FollowMaster(), 0);
-    EXPECT_EQ(Walk(detail), c.bert);
-    ASSERT_EQ(master.accessor().Next(), 0);  // Carl has no orders
-    ASSERT_EQ(detail.FollowMaster(), 0);
-    EXPECT_EQ(Walk(detail), Records{});
+    EXPECT_EQ(ShownRecords(detail), c.second);
     ASSERT_EQ(master.accessor().GoToRecord(-1), 0);  // no master record: no detail records
     ASSERT_EQ(detail.FollowMaster(), 0);
-    EXPECT_EQ(Walk(detail), Records{});
+    EXPECT_EQ(ShownRecords(detail), Records{});
     // A master record given by number.
     ASSERT_EQ(detail.Link(master, 1, c.sort, c.link_text), 0);
-    EXPECT_EQ(Walk(detail), c.anna);
+    EXPECT_EQ(ShownRecords(detail), c.first);
   }
 }
 
@@ -139,7 +151,7 @@ TEST_F(CursorLinkTest, NewDetailRecordTakesTheLinkColumns) {
     Cursor detail(session_, auftraege_, "detail");
     ASSERT_EQ(master.accessor().GoToRecord(2), 0);
     ASSERT_EQ(detail.Link(master, 0, "", link_text), 0);
-    const std::size_t before = Walk(detail).size();
+    const std::size_t before = ShownRecords(detail).size();
     ASSERT_EQ(detail.NewRecord(), 0);
     if (link_text[0] == '\0') {
       EXPECT_EQ(ColumnOf(detail, kKundeColumn), 2);
@@ -149,29 +161,21 @@ TEST_F(CursorLinkTest, NewDetailRecordTakesTheLinkColumns) {
     }
     ASSERT_EQ(detail.accessor().Post(), 0);
     ASSERT_EQ(detail.Link(master, 0, "", link_text), 0);
-    EXPECT_EQ(Walk(detail).size(), before + 1);
+    EXPECT_EQ(ShownRecords(detail).size(), before + 1);
   }
 }
 
-TEST_F(CursorLinkTest, SameTableAndUnlinkedTables) {
-  // A customer's detail records on the same table are those whose Oberkunde it is.
+// No link between the tables: every record, by the index of the sort specification.
+TEST_F(CursorLinkTest, UnlinkedTablesShowEveryRecord) {
   Cursor master(session_, kunden_, "master");
-  Cursor children(session_, kunden_, "children");
-  ASSERT_EQ(master.accessor().First(), 0);
-  ASSERT_EQ(children.Link(master, 0, "", ""), 0);
-  EXPECT_EQ(Walk(children), (Records{2, 3}));
-  ASSERT_EQ(master.accessor().Next(), 0);
-  ASSERT_EQ(children.FollowMaster(), 0);
-  EXPECT_EQ(Walk(children), Records{});
-
-  // No link between the tables: every record, by the index of the sort specification.
   Cursor notes(session_, notizen_, "notes");
+  ASSERT_EQ(master.accessor().First(), 0);
   ASSERT_EQ(notes.Link(master, 0, "$Text", ""), 0);
   EXPECT_FALSE(notes.shown());
   EXPECT_EQ(notes.accessor().current_record(), 2);
-  EXPECT_EQ(Walk(notes), (Records{2, 3, 1}));
+  EXPECT_EQ(ShownRecords(notes), (Records{2, 3, 1}));
   ASSERT_EQ(notes.Link(master, 0, "", ""), 0);
-  EXPECT_EQ(Walk(notes), (Records{1, 2, 3}));
+  EXPECT_EQ(ShownRecords(notes), (Records{1, 2, 3}));
 }
 
 TEST_F(CursorLinkTest, Refusals) {
@@ -200,7 +204,7 @@ TEST_F(CursorLinkTest, Refusals) {
     SCOPED_TRACE(c.link_text);
     EXPECT_EQ(detail.Link(master, 0, c.sort, c.link_text), kResultInvalidEquateJoin);
     EXPECT_EQ(last_error(), c.error);
-    EXPECT_EQ(Walk(detail), (Records{2, 4}));  // the former link stays
+    EXPECT_EQ(ShownRecords(detail), (Records{2, 4}));  // the former link stays
   }
 
   // A master of another session.
@@ -225,36 +229,8 @@ TEST_F(CursorLinkTest, Refusals) {
   EXPECT_TRUE(session_.link_model().Find(session_, auftraege_, kunden_)->copies_values);
   EXPECT_EQ(session_.link_model().Find(session_, auftraege_, kunden_)->detail_columns,
             std::vector<int>{kKundeColumn});
-}
-
-// A Relation column of the master: its relation table pairs the master's RecordId with the
-// detail's. (At level 1 the relation table's name is the target's cut to 8 characters.)
-TEST_F(CursorLinkTest, ThroughARelationTable) {
-  const int teile = Create("Einzelteile", {{"Id", 9, 1, 0, "", ""}, {"Name", 1, 20, 0, "", ""}});
-  const int lager =
-      Create("lager", {{"Id", 9, 1, 0, "", ""}, {"Teile", 12, 0, 0, "", "Einzelteile"}}, 1);
-  const int pairs =
-      Create("Einzelte.rel", {{"Owner", 16, 0, 0, "", ""}, {"Target", 16, 0, 0, "", ""}});
-  ASSERT_GT(teile, 0);
-  ASSERT_GT(lager, 0);
-  ASSERT_GT(pairs, 0);
-  for (const char16_t* name : {u"Schraube", u"Mutter", u"Bolzen"})
-    Add(teile, {{2, Value::String(name)}});
-  Add(lager, {});
-  Add(lager, {});
-  for (const auto& [owner, target] : {std::pair{1, 3}, {2, 1}, {1, 2}}) {
-    Add(pairs, {{1, Value::Integer(owner)}, {2, Value::Integer(target)}});
-  }
-  Cursor master(session_, lager, "master");
-  Cursor detail(session_, teile, "detail");
-  ASSERT_EQ(master.accessor().First(), 0);
-  ASSERT_EQ(detail.Link(master, 0, "$Name", ""), 0);
-  EXPECT_EQ(Walk(detail), (Records{3, 2}));
-  ASSERT_EQ(master.accessor().Next(), 0);
-  ASSERT_EQ(detail.FollowMaster(), 0);
-  EXPECT_EQ(Walk(detail), (Records{1}));
   // A new detail record cannot take a RecordId or a relation-table pair from its master.
-  EXPECT_FALSE(session_.link_model().Find(session_, teile, lager)->copies_values);
+  EXPECT_FALSE(session_.link_model().Find(session_, teile_, lager_)->copies_values);
 }
 
 }  // namespace

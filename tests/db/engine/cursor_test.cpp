@@ -10,6 +10,7 @@
 #include "db/engine/sql_language.h"
 #include "db/engine_error.h"
 #include "db/slots.h"
+#include "tests/support/cursor_records.h"
 #include "tests/support/scratch_directory.h"
 
 namespace db::engine {
@@ -46,14 +47,7 @@ class CursorTest : public ::testing::Test {
     }
   }
 
-  static Records Walk(Cursor& cursor) {
-    Records records;
-    Accessor& accessor = cursor.accessor();
-    for (int result = accessor.First(); result == 0; result = accessor.Next()) {
-      records.push_back(accessor.current_record());
-    }
-    return records;
-  }
+  static Records Walk(Cursor& cursor) { return ShownRecords(cursor); }
 
   static Records Sorted(Records records) {
     std::sort(records.begin(), records.end());
