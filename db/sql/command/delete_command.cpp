@@ -59,8 +59,8 @@ int DeleteCommand::Execute() {
     doomed_.clear();
     doomed_.reserve(static_cast<std::size_t>(count));
     for (std::int64_t row = 1; row <= count; ++row) doomed_.push_back(found_->Entry(row)[0]);
-    // The key set would follow every delete by a pass over all its entries; the command
-    // follows them itself.
+    // Left filled, the key set would follow every delete by a pass over all its entries;
+    // the command follows them itself.
     found_->Clear();
     slot_of_.assign(static_cast<std::size_t>(table.RecordCount()) + 1, -1);
     for (std::size_t i = 0; i < doomed_.size(); ++i) {

@@ -55,8 +55,12 @@ int UpdateCommand::Execute() {
     if (found_ != nullptr) {
       hidden_->Execute();
       const std::int64_t count = found_->RowCount();
-      for (std::int64_t row = 1; row <= count; ++row) {
-        if (const int failed = UpdateRecord(found_->Entry(row)[0]); failed < 0) return failed;
+      records_.clear();
+      for (std::int64_t row = 1; row <= count; ++row) records_.push_back(found_->Entry(row)[0]);
+      // Left filled, the key set would follow every later delete of the table.
+      found_->Clear();
+      for (const std::int32_t record : records_) {
+        if (const int failed = UpdateRecord(record); failed < 0) return failed;
         ++updated;
       }
     } else {

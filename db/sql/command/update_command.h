@@ -10,6 +10,7 @@
 // Thread safety: the session's thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -40,6 +41,8 @@ class UpdateCommand final : public WriteCommand {
   Owned<TableExpression> hidden_tree_;
   std::unique_ptr<Query> hidden_;
   KeySetResult* found_ = nullptr;
+  // The records found by the current execution.
+  std::vector<std::int32_t> records_;
 };
 
 }  // namespace db::sql

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +160,91 @@ TEST_P(WriteCommandTest, DeleteCounts) {
   EXPECT_EQ(Query("SELECT id FROM emails ORDER BY id"), (Rows{"2", "4", "9", "10"}));
   EXPECT_EQ(Execute("DELETE FROM emails"), 4);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM emails"), (Rows{"0"}));
+}
+
+TEST_P(WriteCommandTest, AutoIncMemoAndParametersAcrossExecutions) {
+  Define("CREATE TABLE notiz (id AUTOINC, titel CHAR(20), text LONGVARCHAR, wert FLOAT)");
+  WriteCommand* insert = Prepare("INSERT INTO notiz (titel, text, wert) VALUES (:t, :x, :w)");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_TRUE(insert->single_record());
+  const std::u16string long_text(3000, u'm');
+  const std::vector<std::vector<Value>> rows = {
+      {Value::String(u"eins"), Value::String(u"kurz"), Value::Real(1.5)},
+      {Value::String(u"zwei"), Value::String(long_text), Value()},
+      {Value(), Value(), Value::Integer(-3)},
+  };
+  for (const std::vector<Value>& row : rows) {
+    parameters_.SetValue(u"t", row[0]);
+    parameters_.SetValue(u"x", row[1]);
+    parameters_.SetValue(u"w", row[2]);
+    EXPECT_EQ(insert->Execute(), 1);
+  }
+  EXPECT_EQ(Query("SELECT id, titel, text, wert FROM notiz"),
+            (Rows{"1|eins|kurz|1.5000", "2|zwei|" + std::string(3000, 'm') + "|NULL",
+                  "3|NULL|NULL|-3.0000"}));
+  // A memo assignment reads the memo as it stands, its own pending value included.
+  EXPECT_EQ(Execute("UPDATE notiz SET text = text + '!', text = text + '?' WHERE id < 3"), 2);
+  WriteCommand* erase = Prepare("DELETE FROM notiz WHERE id = :n");
+  parameters_.SetValue(u"n", Value::Integer(1));
+  EXPECT_EQ(erase->Execute(), 1);
+  EXPECT_EQ(erase->Execute(), 0);
+  parameters_.SetValue(u"n", Value::Integer(3));
+  EXPECT_EQ(erase->Execute(), 1);
+  EXPECT_EQ(Query("SELECT id, LEN(text) FROM notiz"), (Rows{"2|3002"}));
+  EXPECT_EQ(Execute("INSERT INTO notiz (titel) VALUES ('neu')"), 1);
+  EXPECT_EQ(Query("SELECT id FROM notiz WHERE titel = 'neu'"), (Rows{"4"}));
+}
+
+TEST_P(WriteCommandTest, UniqueViolationMidUpdateKeepsEarlierRows) {
+  Define("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Define("CREATE UNIQUE INDEX ta ON t (a)");
+  for (const char* row : {"(1, 0)", "(2, 0)", "(5, 0)", "(3, 0)"}) {
+    ASSERT_EQ(Execute(std::string("INSERT INTO t VALUES ") + row), 1);
+  }
+  EXPECT_EQ(Execute("INSERT INTO t VALUES (2, 9)"), -30);
+  EXPECT_EQ(LastError(), 30);
+  // 1 -> 2 collides with the old 2: the first row fails, nothing changes.
+  EXPECT_EQ(Execute("UPDATE t SET a = a + 1, b = 1"), kWriteRecordFailed);
+  EXPECT_EQ(LastError(), 30);
+  // In the order the hidden query found them (by the index): 2 -> 4 and 3 -> 3 are
+  // written, then 5 -> 1 collides; the rows before the failure stay changed.
+  EXPECT_EQ(Execute("UPDATE t SET a = 6 - a, b = 1 WHERE a > 1"), kWriteRecordFailed);
+  EXPECT_EQ(LastError(), 30);
+  EXPECT_EQ(Query("SELECT a, b FROM t"), (Rows{"1|0", "4|1", "5|0", "3|1"}));
+}
+
+TEST_P(WriteCommandTest, InsertFromQuery) {
+  Define("CREATE TABLE quelle (x INTEGER, y CHAR(10), z FLOAT)");
+  Define("CREATE TABLE ziel (a INTEGER, b CHAR(10), c FLOAT, d INTEGER)");
+  for (const char* row : {"(1, 'eins', 1.5)", "(2, NULL, NULL)", "(3, 'drei', -2)"}) {
+    ASSERT_EQ(Execute(std::string("INSERT INTO quelle VALUES ") + row), 1);
+  }
+  EXPECT_EQ(Execute("INSERT INTO ziel SELECT * FROM quelle WHERE x > 1"), 2);
+  EXPECT_EQ(Execute("INSERT INTO ziel (d, b) SELECT x * 10, y FROM quelle WHERE x = 1"), 1);
+  WriteCommand* unknown = Prepare("INSERT INTO ziel (a, nix) SELECT x, y FROM quelle");
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->Execute(), kWriteColumnUnknown);
+  EXPECT_EQ(LastError(), 50);
+  EXPECT_EQ(Execute("INSERT INTO ziel (a, b, c) SELECT x FROM quelle"), -1000 - 57);
+  EXPECT_EQ(Query("SELECT * FROM ziel"),
+            (Rows{"2|NULL|NULL|0", "3|drei|-2.0000|0", "0|eins|0.0000|10"}));
+  // A table copied into itself copies the rows it had.
+  EXPECT_EQ(Execute("INSERT INTO quelle SELECT * FROM quelle"), 3);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM quelle"), (Rows{"6"}));
+}
+
+TEST_P(WriteCommandTest, RecordHeldElsewhereRefusesEdit) {
+  Define("CREATE TABLE t (a INTEGER)");
+  ASSERT_EQ(Execute("INSERT INTO t VALUES (1)"), 1);
+  ASSERT_EQ(Execute("INSERT INTO t VALUES (2)"), 1);
+  WriteCommand* update = Prepare("UPDATE t SET a = a + 10");
+  engine::Table& table = *session_.TableAt(update->target_relation());
+  table.LockRecord(2);
+  EXPECT_EQ(update->Execute(), kWriteEditRefused);
+  EXPECT_EQ(LastError(), 105);
+  table.UnlockRecord();
+  EXPECT_EQ(Query("SELECT a FROM t"), (Rows{"1", "2"}));
+  EXPECT_EQ(update->Execute(), 2);
 }
 
 }  // namespace
