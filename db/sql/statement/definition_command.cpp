@@ -1,6 +1,7 @@
 // The table-definition commands as commands of a statement: nothing to prepare, the
 // command's function runs when the statement executes.
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "db/code_pages.h"
@@ -10,9 +11,22 @@
 #include "db/sql/command/create_table.h"
 #include "db/sql/command/drop.h"
 #include "db/sql/statement/command_kinds.h"
+#include "db/sql/statement/table_uses.h"
 
 namespace db::sql {
 namespace {
+
+// DROP and ALTER TABLE close or replace the table object; the queries of prepared
+// statements read it, so a table in use is refused with 175.
+template <typename Tree, int (*kExecute)(engine::LocalSession&, const Tree&)>
+int UnlessInUse(engine::LocalSession& session, const Tree& command) {
+  const std::string name = Utf16ToAnsi(command.table);
+  const int relation = session.FindTable(name);
+  if (relation > 0 && TableInUse(session, relation)) {
+    return session.Fail(EngineError(kErrTableStillInUse, AnsiToUtf8(name)));
+  }
+  return kExecute(session, command);
+}
 
 // The engine keeps no full-text indexes.
 int ExecuteCreateFulltextIndex(engine::LocalSession& session,
@@ -54,8 +68,11 @@ std::unique_ptr<Command> MakeDefinitionCommand(std::unique_ptr<SqlCommand> tree,
   if (!command) command = MakeIf<SqlCreateIndexCommand, ExecuteCreateIndex>(tree, session);
   if (!command)
     command = MakeIf<SqlCreateFulltextIndexCommand, ExecuteCreateFulltextIndex>(tree, session);
-  if (!command) command = MakeIf<SqlAlterTableCommand, ExecuteAlterTable>(tree, session);
-  if (!command) command = MakeIf<SqlDropCommand, ExecuteDrop>(tree, session);
+  if (!command)
+    command = MakeIf<SqlAlterTableCommand, UnlessInUse<SqlAlterTableCommand, ExecuteAlterTable>>(
+        tree, session);
+  if (!command)
+    command = MakeIf<SqlDropCommand, UnlessInUse<SqlDropCommand, ExecuteDrop>>(tree, session);
   return command;
 }
 

@@ -46,12 +46,20 @@ class ExecutionLocks {
     held_.emplace_back(table, write);
   }
 
-  void Release() {
+  // Answers false when an unlock failed (its error recorded); the others are unlocked still.
+  bool Release() {
+    bool released = true;
     while (!held_.empty()) {
       auto [table, write] = held_.back();
       held_.pop_back();
-      table->Unlock(write);
+      try {
+        table->Unlock(write);
+      } catch (const std::exception& error) {
+        RecordFailure(session_, error);
+        released = false;
+      }
     }
+    return released;
   }
 
  private:
@@ -102,6 +110,9 @@ int Statement::DeclareParameter(std::u16string_view name, int type_code) {
   } catch (const EngineError& error) {
     session_.Fail(error);
     return kStatementDuplicateParameter;
+  } catch (const std::exception& error) {
+    RecordFailure(session_, error);
+    return kStatementException;
   }
   return 0;
 }
@@ -129,6 +140,16 @@ int Statement::SetParameter(std::u16string_view name, std::u16string_view text, 
 void Statement::ClearParameters() { parameters_.ClearValues(); }
 
 int Statement::Prepare() {
+  try {
+    return PrepareCommands();
+  } catch (const std::exception& error) {
+    Release();
+    RecordFailure(session_, error);
+    return kStatementException;
+  }
+}
+
+int Statement::PrepareCommands() {
   Release();
   const std::bitset<256> open_before = session_.used_relations();
   int result = 0;
@@ -180,6 +201,15 @@ int Statement::Prepare() {
 
 int Statement::Execute() {
   if (!prepared()) return kStatementNotPrepared;
+  try {
+    return ExecuteLocked();
+  } catch (const std::exception& error) {
+    RecordFailure(session_, error);
+    return kStatementException;
+  }
+}
+
+int Statement::ExecuteLocked() {
   StatementTables tables;
   bool undoable = false;
   for (const std::unique_ptr<Command>& command : commands_) {
@@ -208,6 +238,8 @@ int Statement::Execute() {
       result = kStatementLockRefused;
     }
     if (result == 0) result = RunCommands(undoable);
+    // The last write lock writes the changes out; when that fails they are not safe.
+    if (!locks.Release() && result >= 0) result = kStatementCommandFailed;
   }
   if (own_transaction && session_.Commit() < 0) {
     session_.Rollback();

@@ -16,10 +16,11 @@
 //   DeclareParameter -71 the name is declared already ("Duplicate identifier")
 //   SetParameter     -43 unknown name (error 50 "Name") or text that does not convert
 //                    (error 44: the text in double quotes, "->", the type name)
-//   Prepare          the negated engine error while opening tables or building results;
-//                    -100 an engine error while binding or planning, -64 an SQL command
-//                    error (a VALUES list that does not fit its columns, 57), -102 any
-//                    other exception; the statement is left unprepared
+//   Prepare          the negated engine error when a named table cannot be opened; -100
+//                    an engine error while binding, building results or planning (one
+//                    step of the query machinery), -64 an SQL command error (columns that
+//                    do not fit, error 57), -102 any other exception; the statement is
+//                    left unprepared
 //   Execute          -46 not prepared, -47 a table lock refused (nothing ran), -60 a
 //                    command failed
 //
@@ -35,7 +36,13 @@
 // when the command fails; without one the execution runs in a transaction of its own
 // (started before the locks are taken, committed after they are released), with the same
 // savepoints. A command that changes at most one record (INSERT VALUES) is all or nothing
-// by itself: a statement of only such commands and queries runs without transaction.
+// by itself: a statement of only such commands and queries runs without transaction. The
+// caller's transaction covers the tables open when it started (LocalSession), so only
+// changes to those can be taken back inside it.
+//
+// Every command is prepared before the first one runs: a command cannot name a table that a
+// CREATE TABLE earlier in the same text makes. DROP and ALTER TABLE refuse a table that a
+// prepared statement of the session uses (error 175, -60).
 //
 // Results of queries: each query command keeps its result relation until the statement is
 // unprepared or prepared again. The call interface's result relation is the result of the
@@ -133,6 +140,8 @@ class Statement {
  private:
   // Releases every command's prepared state and closes the tables Prepare opened.
   void Release();
+  int PrepareCommands();
+  int ExecuteLocked();
   int RunCommands(bool undoable);
   void CheckInvariants() const;
 

@@ -262,6 +262,26 @@ TEST_P(StatementTest, AlterTable) {
   EXPECT_EQ(Run("INSERT INTO t VALUES (-1, '5')"), 1);
 }
 
+// DROP TABLE and ALTER TABLE replace the table object that prepared queries read; while a
+// prepared statement holds the table they refuse with 175.
+TEST_P(StatementTest, DefinitionCommandsLeaveTablesInUseAlone) {
+  ASSERT_EQ(Run("INSERT INTO t VALUES (1, 10)"), 1);
+  EXPECT_EQ(Run("SELECT * FROM t; DROP TABLE t"), kStatementCommandFailed);
+  EXPECT_EQ(LastError(), 175);
+  Statement reader(session_);
+  ASSERT_EQ(reader.SetText(u"SELECT * FROM t"), 0);
+  ASSERT_EQ(reader.Prepare(), 0);
+  for (const char* sql : {"ALTER TABLE t ADD a INTEGER", "DROP TABLE t"}) {
+    EXPECT_EQ(Run(sql), kStatementCommandFailed) << sql;
+    EXPECT_EQ(LastError(), 175) << sql;
+  }
+  ASSERT_EQ(reader.Execute(), 0);
+  EXPECT_EQ(ResultRows(reader), Rows{"1|10"});
+  reader.Unprepare();
+  EXPECT_EQ(Run("ALTER TABLE t ADD a INTEGER"), 0);
+  EXPECT_EQ(Run("DROP TABLE t"), 0);
+}
+
 std::string DatabaseKindName(const ::testing::TestParamInfo<bool>& database) {
   return database.param ? "SingleFile" : "Directory";
 }
