@@ -117,6 +117,8 @@ TEST_F(CursorLinkTest, DetailFollowsItsMaster) {
       {kunden_, auftraege_, "[$Id][ $Kunde ]", "", {2, 4}, {1, 3, 5}},
       {kunden_, auftraege_, "", "$Betrag", {4, 2}, {3, 5, 1}},
       {kunden_, auftraege_, "[Nr][KundenNr]", "Betrag", {4, 2}, {3, 5, 1}},
+      // An order's customer: the master's Link column names the detail's RecordId.
+      {auftraege_, kunden_, "", "", {2}, {1}},
       // A customer's detail records in its own table: those whose Oberkunde it is.
       {kunden_, kunden_, "", "", {2, 3}, {}},
       {lager_, teile_, "", "$Name", {3, 2}, {1}},
