@@ -121,14 +121,15 @@ class Cursor {
   // order of an index whose key is the sort specification when there is one, else in
   // physical order. A refused lock resets the cursor to before its first record. Answers
   // 0, or kResultInvalidEquateJoin with the error recorded (a bad link text or sort
-  // specification changes nothing). The cursor stays linked until Link again, Unlink, or
-  // either cursor goes.
+  // specification, and a cursor as its own master, change nothing). The cursor stays linked until
+  // Link again, Unlink, or either cursor goes.
   int Link(Cursor& master, std::int32_t master_record, std::string_view sort_specification,
            std::string_view link_text);
   // A linked detail rebuilds its selection when the master's current record holds other
-  // link values than the selection was built for (the master moved, or its record changed);
-  // the call interface calls it before serving the detail. Nothing while the detail edits
-  // or inserts a record. Answers 0 or the failure of Link.
+  // link values than the selection was built for (the master moved, or its record changed).
+  // Accessors tell no moves, so whoever serves the detail (the call interface) calls it
+  // before each operation on it. Nothing while the detail edits or inserts a record.
+  // Answers 0 or the failure of Link.
   int FollowMaster();
   // Forgets the link; the selection stays.
   void Unlink();

@@ -209,6 +209,9 @@ TEST_F(CursorLinkTest, Refusals) {
     EXPECT_EQ(ShownRecords(detail), (Records{2, 4}));  // the former link stays
   }
 
+  EXPECT_EQ(master.Link(master, 0, "", ""), kResultInvalidEquateJoin);
+  EXPECT_FALSE(master.linked());
+
   // A master of another session.
   LocalSession other(2);
   ASSERT_EQ(other.Connect(scratch_.path(), {}), 0);
