@@ -165,7 +165,10 @@ TEST_P(ViveduvorDbKindTest, DumpRebuildsTheDatabaseInANewOneOfEitherKind) {
             "NULL);\n"
             "INSERT INTO kunden VALUES (3, '', '', 1234567.125, 0, 01.01.0001, 0:00, "
             "01.01.0001_00:00, FALSE, '', '');\n"
-            "CREATE TABLE leer (x INTEGER)");
+            "CREATE TABLE leer (x INTEGER);\n"
+            "CREATE TABLE zaehler (id AUTOINC, n INTEGER, PRIMARY KEY (id));\n"
+            "INSERT INTO zaehler (n) VALUES (1);\nINSERT INTO zaehler (n) VALUES (2);\n"
+            "INSERT INTO zaehler (n) VALUES (3);\nDELETE FROM zaehler WHERE n = 1");
   ASSERT_EQ(filled.status, 0) << filled.err;
 
   const CommandResult dump = Shell(source, ".dump");
@@ -183,6 +186,9 @@ TEST_P(ViveduvorDbKindTest, DumpRebuildsTheDatabaseInANewOneOfEitherKind) {
     EXPECT_EQ(rows.status, 0) << rows.err;
     EXPECT_EQ(rows.out, Shell(source, query, "--json ").out);
     EXPECT_EQ(std::count(rows.out.begin(), rows.out.end(), '\n'), 3);
+    // The copy hands out AutoInc values its rows do not hold yet.
+    const CommandResult added = Shell(target, "INSERT INTO zaehler (n) VALUES (4)");
+    EXPECT_EQ(added.status, 0) << added.err;
     std::filesystem::remove_all(target);
   }
 }

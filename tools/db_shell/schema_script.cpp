@@ -117,91 +117,65 @@ int AutoIncStart(db::engine::Table& table, const db::ColumnDef& column) {
       1);
 }
 
+// The SQL type each stored column type comes from (CHAR and VARCHAR both make String
+// columns; a one-character Char column has no SQL type of its own).
+struct TypeMapping {
+  ColumnType column;
+  SqlType sql;
+};
+constexpr TypeMapping kTypeMappings[] = {
+    {ColumnType::kChar, SqlType::kVarChar},        {ColumnType::kString, SqlType::kVarChar},
+    {ColumnType::kWideString, SqlType::kVarWChar}, {ColumnType::kSmallInt, SqlType::kSmallInt},
+    {ColumnType::kFloat, SqlType::kFloat},         {ColumnType::kByte, SqlType::kByte},
+    {ColumnType::kBoolean, SqlType::kBoolean},     {ColumnType::kDate, SqlType::kDate},
+    {ColumnType::kMemo, SqlType::kLongVarChar},    {ColumnType::kEnum, SqlType::kEnum},
+    {ColumnType::kRecordId, SqlType::kAutoInc},    {ColumnType::kLink, SqlType::kLink},
+    {ColumnType::kBlob, SqlType::kLongVarBinary},  {ColumnType::kRelation, SqlType::kRelation},
+    {ColumnType::kTime, SqlType::kTime},           {ColumnType::kLongInt, SqlType::kInteger},
+    {ColumnType::kTimeStamp, SqlType::kTimeStamp}, {ColumnType::kWideMemo, SqlType::kLongVarWChar},
+    {ColumnType::kHugeInt, SqlType::kBigInt},      {ColumnType::kGuid, SqlType::kGuid},
+};
+
 // The SQL type that maps to the column's type, with its size and text.
 std::optional<db::sql::DataType> DataTypeOf(db::engine::Table& table, const db::ColumnDef& column,
                                             std::vector<std::string>& notes,
                                             const std::string& where) {
+  const TypeMapping* mapping = nullptr;
+  for (const TypeMapping& entry : kTypeMappings)
+    if (entry.column == column.type()) mapping = &entry;
+  if (mapping == nullptr) {
+    notes.push_back(where + ": a column of type " +
+                    db::ColumnTypeName(static_cast<int>(column.type())) + " has no SQL type");
+    return std::nullopt;
+  }
   db::sql::DataType type;
+  type.type = mapping->sql;
   type.nullable = column.accepts_null();
-  switch (column.type()) {
-    case ColumnType::kChar:
-      notes.push_back(where + ": a Char column becomes VARCHAR(1)");
-      type.type = SqlType::kVarChar;
-      type.length = 1;
-      break;
-    case ColumnType::kString:
-      type.type = SqlType::kVarChar;
+  switch (mapping->sql) {
+    case SqlType::kVarChar:
+    case SqlType::kVarWChar:
       type.length = column.SizeParameter();
+      if (column.type() == ColumnType::kChar) {
+        notes.push_back(where + ": a Char column becomes VARCHAR(1)");
+        type.length = 1;
+      }
       break;
-    case ColumnType::kWideString:
-      type.type = SqlType::kVarWChar;
-      type.length = column.SizeParameter();
-      break;
-    case ColumnType::kSmallInt:
-      type.type = SqlType::kSmallInt;
-      break;
-    case ColumnType::kFloat:
-      type.type = SqlType::kFloat;
+    case SqlType::kFloat:
+    case SqlType::kTime:
       type.precision = column.SizeParameter();
       break;
-    case ColumnType::kByte:
-      type.type = SqlType::kByte;
-      break;
-    case ColumnType::kBoolean:
-      type.type = SqlType::kBoolean;
-      break;
-    case ColumnType::kDate:
-      type.type = SqlType::kDate;
-      break;
-    case ColumnType::kMemo:
-      type.type = SqlType::kLongVarChar;
-      break;
-    case ColumnType::kEnum:
-      type.type = SqlType::kEnum;
+    case SqlType::kEnum:
+    case SqlType::kLink:
+    case SqlType::kRelation:
       type.text = Wide(column.TypeText());
       break;
-    case ColumnType::kRecordId: {
-      const auto& record_id = static_cast<const db::RecordIdColumnDef&>(column);
-      type.type = SqlType::kAutoInc;
+    case SqlType::kAutoInc:
       type.precision = AutoIncStart(table, column);
-      type.text = Wide(record_id.indication());
+      type.text = Wide(static_cast<const db::RecordIdColumnDef&>(column).indication());
       type.unique = (column.flags() & db::kColumnUniqueIndication) != 0;
       break;
-    }
-    case ColumnType::kLink:
-      type.type = SqlType::kLink;
-      type.text = Wide(column.TypeText());
-      break;
-    case ColumnType::kBlob:
-      type.type = SqlType::kLongVarBinary;
-      break;
-    case ColumnType::kRelation:
-      type.type = SqlType::kRelation;
-      type.text = Wide(column.TypeText());
-      break;
-    case ColumnType::kTime:
-      type.type = SqlType::kTime;
-      type.precision = column.SizeParameter();
-      break;
-    case ColumnType::kLongInt:
-      type.type = SqlType::kInteger;
-      break;
-    case ColumnType::kTimeStamp:
-      type.type = SqlType::kTimeStamp;
-      break;
-    case ColumnType::kWideMemo:
-      type.type = SqlType::kLongVarWChar;
-      break;
-    case ColumnType::kHugeInt:
-      type.type = SqlType::kBigInt;
-      break;
-    case ColumnType::kGuid:
-      type.type = SqlType::kGuid;
-      break;
     default:
-      notes.push_back(where + ": a column of type " +
-                      db::ColumnTypeName(static_cast<int>(column.type())) + " has no SQL type");
-      return std::nullopt;
+      break;
   }
   return type;
 }
