@@ -30,6 +30,22 @@ std::string TableNameOf(std::string_view file_name) {
   return std::string(file_name.substr(0, dot));
 }
 
+// A key text part BuildSearchKey reads back as the same value: numbers, and texts that are
+// not empty, do not begin with a blank or "(" and do not hold the separator.
+bool KeyTextReadsBack(const ColumnDef& column, std::u16string_view text, char16_t separator) {
+  const std::optional<ValueKind> kind = ValueKindOfType(column.type());
+  if (column.type() == ColumnType::kBoolean || column.type() == ColumnType::kEnum ||
+      IsLargeType(column.type()) || !kind) {
+    return false;
+  }
+  if (*kind == ValueKind::kInteger) return true;
+  if (*kind != ValueKind::kString) return false;
+  return text.find(separator) == std::u16string_view::npos && !text.empty() &&
+         text.front() != u' ' && text.front() != u'(';
+}
+
+constexpr char16_t kKeySeparator = u'\x1F';
+
 }  // namespace
 
 Cursor::Cursor(LocalSession& session, int relation, std::string name, int handle)
@@ -458,26 +474,6 @@ int Cursor::LinkIndex(const TableLink& link) const {
   }
   return -1;
 }
-
-namespace {
-
-// A key text part BuildSearchKey reads back as the same value: numbers, and texts that
-// neither begin with a blank or "(" nor hold the separator.
-bool KeyTextReadsBack(const ColumnDef& column, std::u16string_view text, char16_t separator) {
-  const std::optional<ValueKind> kind = ValueKindOfType(column.type());
-  if (column.type() == ColumnType::kBoolean || column.type() == ColumnType::kEnum ||
-      IsLargeType(column.type()) || !kind) {
-    return false;
-  }
-  if (*kind == ValueKind::kInteger) return true;
-  if (*kind != ValueKind::kString) return false;
-  return text.find(separator) == std::u16string_view::npos &&
-         (text.empty() || (text.front() != u' ' && text.front() != u'('));
-}
-
-constexpr char16_t kKeySeparator = u'\x1F';
-
-}  // namespace
 
 // The detail records whose link columns hold the master's values (kColumns), or that the
 // relation table pairs with the master's RecordId. The caller holds the read locks.

@@ -17,7 +17,7 @@ namespace {
 
 using Records = std::vector<std::int32_t>;
 
-// kunden (master): Id, Name, Nr, Oberkunde (a Link to kunden itself).
+// kunden (master): Id, Name (indexed), Nr, Oberkunde (a Link to kunden itself).
 //   1 Anna 100 -, 2 Bert 200 -> 1, 3 Carl 300 -> 1
 // auftraege (detail): Id, Kunde (Link to kunden, indexed), Betrag, KundenNr (no index).
 //   1 Bert 50, 2 Anna 30, 3 Bert 10, 4 Anna 20, 5 Bert 40
@@ -52,6 +52,7 @@ class CursorLinkTest : public ::testing::Test {
                        {3, Value::Integer(betrag)},
                        {4, Value::Integer(kunde * 100)}});
     }
+    session_.TableAt(kunden_)->CreateIndex({"ByName", "$Name", false});
     for (const char16_t* text : {u"C", u"A", u"B"}) Add(notizen_, {{2, Value::String(text)}});
     session_.TableAt(notizen_)->CreateIndex({"ByText", "$Text", false});
 
@@ -121,6 +122,7 @@ TEST_F(CursorLinkTest, DetailFollowsItsMaster) {
       {auftraege_, kunden_, "", "", {2}, {1}},
       // A customer's detail records in its own table: those whose Oberkunde it is.
       {kunden_, kunden_, "", "", {2, 3}, {}},
+      {kunden_, kunden_, "[Name][Name]", "", {1}, {2}},  // through the index on Name
       {lager_, teile_, "", "$Name", {3, 2}, {1}},
   };
   for (const Case& c : cases) {
