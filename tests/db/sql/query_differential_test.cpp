@@ -11,18 +11,21 @@
 //  - Set operations nest to the right here (a UNION b EXCEPT c is a UNION (b EXCEPT c)),
 //    to the left in SQLite: chains mix no operators.
 //
-// GeneratedQueries adds random joins and conditions from a fixed seed; a longer run with
-// another seed:
+// GeneratedQueries adds random joins and conditions from a fixed seed, and
+// StatementsThenQueries random INSERT, UPDATE and DELETE statements, each followed by
+// queries (their dialect rules are written down with them); a longer run with another seed:
 //   QUERY_DIFF_SEED=7 QUERY_DIFF_COUNT=20000 db_sql_query_differential_test
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "db/sql/command/write_command.h"
 #include "tests/db/sql/query_test_support.h"
 
 namespace db::sql::query_test {
@@ -169,13 +172,19 @@ class SqliteDatabase {
             break;
           default:
             row.push_back(Value::String(
-                AnsiToUtf16(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)))));
+                Utf8ToUtf16(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)))));
         }
       }
       rows.push_back(RowText(row));
     }
     sqlite3_finalize(statement);
     return rows;
+  }
+
+  // Runs a data-changing statement: the number of rows it changed, or -1 when it failed.
+  int Change(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+    return sqlite3_changes(db_);
   }
 
  private:
@@ -316,6 +325,211 @@ TEST_F(QueryDifferentialTest, GeneratedQueries) {
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs) << sql;
     if (ours != theirs) ++differences;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// INSERT, UPDATE and DELETE followed by queries.
+//
+// Dialect rules of the write statements, besides those above:
+//  - INSERT names every column: a column left out holds what a new record holds here (0,
+//    an empty text), NULL in SQLite.
+//  - A SET value reads no column assigned before it in the same list: here it would read
+//    the new value, in SQLite the old one.
+//  - Texts are compared with "=" and "<>" only (the order of non-ASCII letters follows the
+//    collation here, the bytes in SQLite) and stay within the column's 20 characters.
+//  - Reals are binary fractions, so that both sides compute them exactly.
+//  - No NULL in an IN list: x IN (NULL, 1) is false here for x = 2, unknown in SQLite.
+//  - No BETWEEN with a NULL bound: BETWEEN reads its lower bound only when the upper one
+//    holds, so 1 BETWEEN 2 AND NULL is unknown here and false in SQLite.
+
+// Random statements on table w (id, x, s, f) and table v, which receives copies of w's rows.
+class WriteGenerator {
+ public:
+  explicit WriteGenerator(unsigned seed) : random_(seed) {}
+
+  std::string Value(const char* column) {
+    static const char* kTexts[] = {"'apfel'",  "'Apfel'", "''",      "'äpfel'", "'café'",
+                                   "'straße'", "'ÄÖÜ'",   "'birne'", "NULL"};
+    static const char* kNumbers[] = {"0", "1", "-1", "2", "7", "-30", "100", "NULL"};
+    static const char* kReals[] = {"0.5", "-2.25", "0", "1.75", "NULL", "-0.125"};
+    switch (column[0]) {
+      case 's':
+        return kTexts[Pick(std::size(kTexts))];
+      case 'f':
+        return kReals[Pick(std::size(kReals))];
+      default:
+        return kNumbers[Pick(std::size(kNumbers))];
+    }
+  }
+
+  std::string Row() {
+    return "(" + std::to_string(next_id_++ % 40 - 5) + ", " + Value("x") + ", " + Value("s") +
+           ", " + Value("f") + ")";
+  }
+
+  std::string Condition(int depth) {
+    if (depth == 0 || Pick(3) == 0) return Atom();
+    switch (Pick(3)) {
+      case 0:
+        return "NOT (" + Condition(depth - 1) + ")";
+      case 1:
+        return "(" + Condition(depth - 1) + " OR " + Condition(depth - 1) + ")";
+      default:
+        return Condition(depth - 1) + " AND " + Condition(depth - 1);
+    }
+  }
+
+  std::string Next() {
+    switch (Pick(10)) {
+      case 0:
+      case 1: {
+        std::string sql = "INSERT INTO w VALUES " + Row();
+        return sql;
+      }
+      case 2:
+        return "INSERT INTO w (f, s, id, x) VALUES (" + Value("f") + ", " + Value("s") + ", " +
+               std::to_string(Pick(20)) + ", " + Value("x") + ")";
+      case 3:
+        return "INSERT INTO v (a, b, c) SELECT x, s, id FROM w WHERE " + Condition(1);
+      case 4:
+        return "INSERT INTO w (s, f, x, id) SELECT b, 0.5, c, a FROM v WHERE " + Condition(0, "v");
+      case 5:
+      case 6:
+        return "UPDATE w SET " + Assignments() + (Pick(4) != 0 ? " WHERE " + Condition(2) : "");
+      case 7:
+        return "UPDATE v SET b = " + Value("s") + ", c = a + c WHERE " + Condition(1, "v");
+      case 8:
+        return "DELETE FROM w WHERE " + Condition(2);
+      default:
+        return Pick(4) == 0 ? "DELETE FROM v" : "DELETE FROM v WHERE " + Condition(1, "v");
+    }
+  }
+
+ private:
+  std::size_t Pick(std::size_t n) { return random_() % n; }
+
+  std::string Bound() {
+    static const char* kBounds[] = {"-30", "-1", "0", "2", "7", "100"};
+    return kBounds[Pick(std::size(kBounds))];
+  }
+
+  std::string Condition(int depth, const char* table) {
+    table_ = table;
+    std::string condition = Condition(depth);
+    table_ = "w";
+    return condition;
+  }
+
+  std::string Atom() {
+    static const char* kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    const bool v = table_[0] == 'v';
+    const std::string number = v ? (Pick(2) == 0 ? "a" : "c") : (Pick(2) == 0 ? "x" : "id");
+    const std::string text = v ? "b" : "s";
+    switch (Pick(7)) {
+      case 0:
+        return number + " " + kOps[Pick(6)] + " " + Value("x");
+      case 1:
+        return number + " BETWEEN " + Bound() + " AND " + Bound();
+      case 2:
+        return number + " IN (" + Bound() + ", " + Bound() + ")";
+      case 3:
+        return (Pick(2) == 0 ? number : text) + (Pick(2) == 0 ? " IS NULL" : " IS NOT NULL");
+      case 4:
+        return text + (Pick(2) == 0 ? " = " : " <> ") + Value("s");
+      case 5:
+        return v ? "a " + std::string(kOps[Pick(6)]) + " c"
+                 : "f " + std::string(kOps[Pick(6)]) + " " + Value("f");
+      default:
+        return v ? "c > a - 3" : "x + id " + std::string(kOps[Pick(6)]) + " " + Value("x");
+    }
+  }
+
+  // Assignments in random order; a value reads only columns not assigned before it.
+  std::string Assignments() {
+    std::vector<std::string> columns = {"x", "s", "f", "id"};
+    std::shuffle(columns.begin(), columns.end(), random_);
+    columns.resize(1 + Pick(3));
+    std::vector<std::string> assigned;
+    std::string list;
+    for (const std::string& column : columns) {
+      const auto free = [&assigned](const char* name) {
+        return std::find(assigned.begin(), assigned.end(), name) == assigned.end();
+      };
+      std::string value = Value(column.c_str());
+      if (column == "x" && free("id") && Pick(2) == 0) value = "id * 2 - 3";
+      if (column == "x" && Pick(3) == 0) value = "x + 1";
+      if (column == "id" && free("x") && Pick(2) == 0) value = "x";
+      if (column == "f" && free("x") && Pick(2) == 0) value = "x * 0.5";
+      if (column == "f" && Pick(3) == 0) value = "f * 2";
+      list += (list.empty() ? "" : ", ") + column + " = " + value;
+      assigned.push_back(column);
+    }
+    return list;
+  }
+
+  std::mt19937 random_;
+  int next_id_ = 0;
+  const char* table_ = "w";
+};
+
+class WriteDifferentialTest : public QueryFixture {
+ protected:
+  // Runs a write statement here: its result, or the prepare error negated.
+  int Write(const std::string& sql) {
+    std::unique_ptr<SqlCommand> tree =
+        std::move(Parser().ParseStatementList(Utf8ToUtf16(sql)).front());
+    QueryEnvironment environment(session_, &parameters_);
+    int result = 0;
+    try {
+      std::unique_ptr<WriteCommand> command = PrepareWriteCommand(*tree, environment);
+      result = command->Execute();
+    } catch (const EngineError& error) {
+      result = -error.number();
+    }
+    environment.CloseOpenedTables();
+    return result;
+  }
+};
+
+TEST_F(WriteDifferentialTest, StatementsThenQueries) {
+  const char* seed_text = std::getenv("QUERY_DIFF_SEED");
+  const char* count_text = std::getenv("QUERY_DIFF_COUNT");
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoi(seed_text)) : 1;
+  const int count = count_text != nullptr ? std::atoi(count_text) / 3 : 500;
+  SqliteDatabase reference;
+  for (const TestTable& table : {TestTable{"w", {{"id", 16}, {"x", 16}, {"s", 1}, {"f", 3}}, {}},
+                                 TestTable{"v", {{"a", 16}, {"b", 1}, {"c", 16}}, {}}}) {
+    CreateTable(table);
+    reference.Load(table);
+  }
+  WriteGenerator generator(seed);
+  const auto same = [&](const std::string& sql) {
+    Rows ours = Run(sql);
+    Rows theirs = reference.Query(sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << sql;
+    return ours == theirs;
+  };
+  for (int i = 0; i < 30; ++i) {
+    const std::string sql = "INSERT INTO w VALUES " + generator.Row();
+    ASSERT_EQ(Write(sql), 1) << sql;
+    ASSERT_EQ(reference.Change(sql), 1) << sql;
+  }
+  int differences = 0;
+  // The first difference ends the run: the tables differ from then on.
+  for (int i = 0; i < count && differences == 0; ++i) {
+    const std::string sql = generator.Next();
+    const int ours = Write(sql);
+    const int theirs = reference.Change(sql);
+    EXPECT_EQ(ours, theirs) << sql;
+    bool equal = ours == theirs && same("SELECT * FROM w") && same("SELECT * FROM v");
+    if (i % 10 == 0) {
+      equal = same("SELECT x, COUNT(*), SUM(id), MIN(f) FROM w GROUP BY x") && equal;
+      equal = same("SELECT id, s FROM w WHERE " + generator.Condition(2)) && equal;
+    }
+    if (!equal) ++differences;
   }
 }
 

@@ -162,6 +162,19 @@ TEST_P(WriteCommandTest, DeleteCounts) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM emails"), (Rows{"0"}));
 }
 
+// Found through an index, the records come in another order than their numbers, and each
+// delete moves the last record into the gap it leaves.
+TEST_P(WriteCommandTest, DeleteFollowsMovedRecords) {
+  Define("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Define("CREATE INDEX ta ON t (a)");
+  for (int a : {3, 9, 7, 2, 4}) {
+    ASSERT_EQ(Execute("INSERT INTO t VALUES (" + std::to_string(a) + ", 0)"), 1);
+  }
+  // Records 4, 1, 5 (a = 2, 3, 4): deleting 5, then 1 moves record 4 into 1.
+  EXPECT_EQ(Execute("DELETE FROM t WHERE a >= 2 AND a < 5"), 3);
+  EXPECT_EQ(Query("SELECT a FROM t ORDER BY a"), (Rows{"7", "9"}));
+}
+
 TEST_P(WriteCommandTest, AutoIncMemoAndParametersAcrossExecutions) {
   Define("CREATE TABLE notiz (id AUTOINC, titel CHAR(20), text LONGVARCHAR, wert FLOAT)");
   WriteCommand* insert = Prepare("INSERT INTO notiz (titel, text, wert) VALUES (:t, :x, :w)");
