@@ -146,6 +146,7 @@ engine::RestructureRequest AlteredDefinition(const engine::Table& table,
 }
 
 int ExecuteAlterTable(engine::LocalSession& session, const SqlAlterTableCommand& command) {
+  const bool was_open = session.FindTable(Utf16ToAnsi(command.table)) > 0;
   StoredTableTarget target(session, command.table);
   if (target.relation() == 0) return kDefinitionTargetMissing;
   engine::RestructureRequest request;
@@ -155,8 +156,15 @@ int ExecuteAlterTable(engine::LocalSession& session, const SqlAlterTableCommand&
     session.Fail(error);
     return kAlterTableFailed;
   }
-  if (session.RestructureTable(target.relation(), request) < 0) return kAlterTableFailed;
-  return 0;
+  const int result = session.RestructureTable(target.relation(), request);
+  // The table comes back open (after a failure too) under the lowest free relation number,
+  // which need not be its old one.
+  const int relation = session.FindTable(target.name());
+  if (relation != target.relation()) {
+    target.Forget();
+    if (!was_open && relation > 0) session.CloseTable(relation);
+  }
+  return result < 0 ? kAlterTableFailed : 0;
 }
 
 }  // namespace db::sql

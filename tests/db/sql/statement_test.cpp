@@ -260,6 +260,15 @@ TEST_P(StatementTest, AlterTable) {
   EXPECT_EQ(Run("INSERT INTO t VALUES (-1, '5')"), kStatementCommandFailed);
   EXPECT_EQ(Run("ALTER TABLE t DROP CONSTRAINT positiv"), 0);
   EXPECT_EQ(Run("INSERT INTO t VALUES (-1, '5')"), 1);
+
+  // A candidate key follows its column's new name and goes with DROP CONSTRAINT.
+  EXPECT_EQ(Run("ALTER TABLE t ADD CONSTRAINT k UNIQUE (id)"), 0);
+  EXPECT_EQ(Run("ALTER TABLE t RENAME id TO nr"), 0);
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1, '6')"), kStatementCommandFailed);
+  EXPECT_EQ(LastError(), 30);
+  EXPECT_EQ(Run("ALTER TABLE t DROP CONSTRAINT k"), 0);
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1, '6')"), 1);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE nr = 1"), Rows{"2"});
 }
 
 // DROP TABLE and ALTER TABLE replace the table object that prepared queries read; while a
@@ -290,13 +299,16 @@ INSTANTIATE_TEST_SUITE_P(Databases, StatementTest, ::testing::Bool(), DatabaseKi
 
 // Two processes insert rows and count up shared counters in one table at once: every row
 // arrives once and no count is lost.
-TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
+class StatementConcurrencyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   constexpr int kRounds = 150;
   constexpr int kCounters = 3;
   test_support::ScratchDirectory scratch;
+  const std::string location = test_support::ScratchDatabase(scratch, GetParam());
   {
     engine::LocalSession session(1);
-    ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
+    ASSERT_EQ(session.Connect(location, {}), 0);
     Statement statement(session);
     ASSERT_EQ(statement.SetText(u"CREATE TABLE c (id INTEGER, n INTEGER)"), 0);
     ASSERT_EQ(statement.Prepare(), 0);
@@ -316,7 +328,7 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
       int failures = 0;
       {
         engine::LocalSession session(1);
-        if (session.Connect(scratch.path(), {}) != 0) _exit(100);
+        if (session.Connect(location, {}) != 0) _exit(100);
         Statement insert(session);
         Statement update(session);
         if (insert.SetText(u"INSERT INTO c VALUES (:id, :n)") != 0 || insert.Prepare() != 0 ||
@@ -343,7 +355,7 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   }
 
   engine::LocalSession session(1);
-  ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
+  ASSERT_EQ(session.Connect(location, {}), 0);
   Statement statement(session);
   ASSERT_EQ(statement.SetText(u"SELECT COUNT(*) FROM c WHERE id > 3; "
                               u"SELECT id FROM c GROUP BY id HAVING COUNT(*) > 1; "
@@ -359,6 +371,8 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   ASSERT_GT(relation, 0);
   EXPECT_TRUE(session.TableAt(relation)->Check().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, StatementConcurrencyTest, ::testing::Bool(), DatabaseKindName);
 
 }  // namespace
 }  // namespace db::sql
