@@ -9,6 +9,7 @@
 #include "db/sql/command/delete_command.h"
 #include "db/sql/command/insert_command.h"
 #include "db/sql/command/update_command.h"
+#include "db/value_functions.h"
 #include "db/value_rules.h"
 
 namespace db::sql {
@@ -123,8 +124,15 @@ void WriteTarget::Assign(int column, const Value& value) {
     pending_[column] = LargeBytes(type, value);
     return;
   }
-  if (value.kind() == ValueKind::kString && ValueKindOfType(type) != ValueKind::kString) {
-    WriteColumnText(definition, buffer_, value.string());
+  // A value of another kind takes the column's: a text by the column's text form (an
+  // Enum's value names, a date's forms), anything else by the value rules' conversion.
+  const std::optional<ValueKind> kind = ValueKindOfType(type);
+  if (!value.is_null() && kind && value.kind() != *kind) {
+    if (value.kind() == ValueKind::kString) {
+      WriteColumnText(definition, buffer_, value.string());
+    } else {
+      WriteColumn(definition, buffer_, ConvertToKind(value, *kind));
+    }
     return;
   }
   WriteColumn(definition, buffer_, value);

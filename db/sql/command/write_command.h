@@ -12,11 +12,15 @@
 // query's errors.
 //
 // Execution re-runs the hidden query and changes the rows it found (or every row of the
-// table without one) through the target's accessor. Results: the affected row count, or a
-// negative code with the cause recorded as the session's last error:
+// table without one) through the target's record (WriteTarget below): the table's own
+// operations for a new record, an edit under the record's lock, and a delete, with no
+// accessor's navigation in between, since the command visits the rows it found and no
+// others. Results: the affected row count, or a negative code with the cause recorded as
+// the session's last error:
 //   INSERT VALUES   1, or the negated engine error (the new record is cancelled);
-//   INSERT query    the copied row count; -10 (error 50) for a listed column the target
-//                   lacks;
+//   INSERT query    the copied row count, or the negated engine error of the row that
+//                   failed (cancelled, the rows before it stay); -10 (error 50) for a
+//                   listed column the target lacks;
 //   UPDATE          the updated row count; -31 when a record cannot be edited, -25 when an
 //                   assignment or post fails;
 //   DELETE          the former row count of the target; -60 when a delete fails.

@@ -148,6 +148,16 @@ TEST_P(WriteCommandTest, UpdateSeesEarlierAssignments) {
   EXPECT_EQ(Query("SELECT * FROM t"), (Rows{"10|10|0", "42|20|21"}));
 }
 
+// A value of another kind than its column's takes the column's kind.
+TEST_P(WriteCommandTest, ValuesTakeTheColumnsKind) {
+  Define("CREATE TABLE t (n INTEGER, s CHAR(10), f FLOAT, d DATE)");
+  EXPECT_EQ(Execute("INSERT INTO t VALUES ('12', 3 * 4, 7, '01.02.2005')"), 1);
+  EXPECT_EQ(Execute("UPDATE t SET s = n + f, f = n / 8, n = 2.5 * 3"), 1);
+  EXPECT_EQ(Query("SELECT * FROM t"), (Rows{"8|19|1.5000|2005-02-01"}));
+  EXPECT_EQ(Execute("UPDATE t SET n = s + 'x'"), kWriteRecordFailed);
+  EXPECT_EQ(LastError(), 46);
+}
+
 TEST_P(WriteCommandTest, DeleteCounts) {
   Define("CREATE TABLE emails (id INTEGER, accountid INTEGER)");
   for (int i = 1; i <= 10; ++i) {
