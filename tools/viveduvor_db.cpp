@@ -60,20 +60,21 @@ struct CommandLine {
   std::string sql;
 };
 
-// Answers false for a wrong command line.
+// Answers false for a wrong command line. Options may stand anywhere; no SQL text starts
+// with "-".
 bool ParseCommandLine(int argc, char** argv, CommandLine& line) {
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (positional == 0 && arg == "--json") {
+    if (arg == "--json") {
       line.json = true;
-    } else if (positional == 0 && arg == "--create") {
+    } else if (arg == "--create") {
       line.create = true;
-    } else if (positional == 0 && arg == "--password") {
+    } else if (arg == "--password") {
       if (i + 1 >= argc) return false;
       line.password = argv[++i];
       line.has_password = true;
-    } else if (positional == 0 && arg.starts_with("-") && arg != "-") {
+    } else if (arg.starts_with("-")) {
       return false;
     } else if (positional == 0) {
       line.location = arg;
