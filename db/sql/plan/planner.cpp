@@ -323,7 +323,7 @@ class Planner {
     }
     for (const auto& [column, bound] : bounds) {
       if (!bound.join) continue;
-      const auto has = [column](const KeyPart& part) { return part.column == column; };
+      const auto has = [wanted = column](const KeyPart& part) { return part.column == wanted; };
       if (std::none_of(candidate.parts.begin(), candidate.parts.end(), has)) candidate.score = 0;
     }
     // A range open below on its first part has no lower key at all.
@@ -416,7 +416,7 @@ class Planner {
               return plan_index_of_[static_cast<std::size_t>(read)] < plan_index;
             });
           });
-      if (bounds.empty()) return;
+      if (bounds.empty()) continue;
       engine::Table& table = context_.table(position);
       std::optional<Candidate> best = BestCandidate(table, bounds);
       if (!best) continue;

@@ -33,8 +33,10 @@
 //     best-bound column that can be indexed, with the next one when the first is bound
 //     by "="; an existing index replaces it only when it scores strictly higher; when the
 //     ad hoc key wins, an existing index led by exactly its columns serves it, else the
-//     table creates a temporary index on them (no range when that fails). Once a table
-//     has no restriction left, neither it nor the following tables get a range.
+//     table creates a temporary index on them (no range when that fails). A table without
+//     a usable restriction reads in natural order; the tables after it still get their
+//     ranges (a join's inner table is found by the outer's values however the outer is
+//     read).
 //
 // Narrowings (each keeps rows from being lost):
 //  - No ranges on text columns beyond "=" and LIKE prefixes (point 2).

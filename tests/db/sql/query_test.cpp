@@ -319,21 +319,39 @@ TEST_F(QueryTest, CompositeAndLikeRangesLoseNoRows) {
   EXPECT_EQ(session_.CloseTable(relation), 0);
 }
 
-// Without an index, two columns restricted by "=" and by a range get a temporary index on
-// both, in that order.
-TEST_F(QueryTest, TemporaryIndexOnTheTwoBestRestrictedColumns) {
-  const int relation = session_.OpenTable("kunden");
-  ASSERT_GT(relation, 0);
-  EXPECT_EQ(Run("SELECT name FROM kunden WHERE umsatz > 5 AND id = 2"), (Rows{"bert"}));
-  engine::Table& kunden = *session_.TableAt(relation);
-  std::vector<std::string> keys;
-  for (int slot = kunden.FirstIndexSlot(); slot >= 0 && slot <= kunden.LastIndexSlot(); ++slot) {
-    if (const IndexDef* index = kunden.Index(slot); index != nullptr)
-      keys.push_back(KeyDescriptionText(index->key, kunden.columns()));
+// Without an index, the best-restricted columns get a temporary index: two when the first
+// is restricted by "=", and the inner table of a join gets one on its join column also
+// when the outer table has no restriction of its own.
+TEST_F(QueryTest, TemporaryIndexesForTheBestRestrictedColumns) {
+  struct IndexCase {
+    const char* sql;
+    Rows rows;
+    const char* table;
+    const char* key;
+  };
+  const IndexCase cases[] = {
+      {"SELECT name FROM kunden WHERE umsatz > 5 AND id = 2", {"bert"}, "kunden", "$id, $umsatz"},
+      {"SELECT k.name, o.betrag FROM kunden k, orders o WHERE o.kunde = k.id",
+       {"anna|100", "anna|50", "bert|70"},
+       "orders",
+       "$kunde"},
+  };
+  for (const IndexCase& test : cases) {
+    const int relation = session_.OpenTable(test.table);
+    ASSERT_GT(relation, 0);
+    Rows rows = Run(test.sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, test.rows) << test.sql;
+    engine::Table& table = *session_.TableAt(relation);
+    std::vector<std::string> keys;
+    for (int slot = table.FirstIndexSlot(); slot >= 0 && slot <= table.LastIndexSlot(); ++slot) {
+      if (const IndexDef* index = table.Index(slot); index != nullptr)
+        keys.push_back(KeyDescriptionText(index->key, table.columns()));
+    }
+    EXPECT_NE(std::find(keys.begin(), keys.end(), test.key), keys.end())
+        << test.sql << ": " << ::testing::PrintToString(keys);
+    EXPECT_EQ(session_.CloseTable(relation), 0);
   }
-  EXPECT_NE(std::find(keys.begin(), keys.end(), "$id, $umsatz"), keys.end())
-      << ::testing::PrintToString(keys);
-  EXPECT_EQ(session_.CloseTable(relation), 0);
 }
 
 TEST_F(QueryTest, SortWithinATinyBudgetSpillsAndLeavesNoFiles) {
