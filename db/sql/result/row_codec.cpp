@@ -220,10 +220,23 @@ int CompareEncodedRows(std::string_view a, std::string_view b, std::size_t count
   thread_local std::u16string b_text;
   std::size_t a_offset = 0;
   std::size_t b_offset = 0;
+  constexpr auto kInteger = static_cast<char>(ValueKind::kInteger);
   for (std::size_t i = 0; i < count; ++i) {
-    const EncodedValue left = ReadEncoded(a, a_offset, a_text);
-    const EncodedValue right = ReadEncoded(b, b_offset, b_text);
-    const int order = CompareEncoded(left, a_text, right, b_text);
+    int order = 0;
+    // Two integers, the most common sort and grouping key, compare without the general
+    // decoding.
+    if (a_offset < a.size() && b_offset < b.size() && a[a_offset] == kInteger &&
+        b[b_offset] == kInteger) {
+      ++a_offset;
+      ++b_offset;
+      const auto left = ReadRaw<std::int64_t>(a, a_offset);
+      const auto right = ReadRaw<std::int64_t>(b, b_offset);
+      order = (left > right) - (left < right);
+    } else {
+      const EncodedValue left = ReadEncoded(a, a_offset, a_text);
+      const EncodedValue right = ReadEncoded(b, b_offset, b_text);
+      order = CompareEncoded(left, a_text, right, b_text);
+    }
     if (order != 0) return i < descending.size() && descending[i] ? -order : order;
   }
   return 0;
