@@ -29,6 +29,14 @@ int RecordFailure(engine::LocalSession& session, const std::exception& failure) 
 // Errors of the command's own shape, not of the names or values it refers to.
 bool IsCommandError(const EngineError& error) { return error.number() == kErrColumnCountMismatch; }
 
+bool AnyRecordLocked(const engine::LocalSession& session) {
+  for (int relation = engine::kFirstRelation; relation <= engine::kLastRelation; ++relation) {
+    const engine::Table* table = session.TableAt(relation);
+    if (table != nullptr && table->locked_record() != 0) return true;
+  }
+  return false;
+}
+
 // The tables locked for one execution, released in reverse order when it goes.
 class ExecutionLocks {
  public:
@@ -224,8 +232,21 @@ int Statement::ExecuteLocked() {
   // Changes of several records are undone through savepoints, which need a transaction:
   // the caller's, else one of the execution's own. It starts before the locks are taken
   // and ends after they are released (commit refuses while write locks are held).
-  const bool own_transaction = undoable && !session_.in_transaction();
-  if (own_transaction && session_.StartTransaction() < 0) return kStatementCommandFailed;
+  bool own_transaction = false;
+  if (undoable && session_.in_transaction()) {
+    // A table opened after the caller's transaction started joins it, so that the
+    // savepoints (and the caller's commit or rollback) cover its changes too.
+    for (int relation : tables.write) {
+      engine::Table* table = session_.TableAt(relation);
+      if (table != nullptr && !table->in_transaction()) table->StartTransaction();
+    }
+  } else if (undoable) {
+    // A record a cursor of the caller's edits would make the commit refuse (170); the
+    // statement then runs without being able to take a command back.
+    undoable = !AnyRecordLocked(session_);
+    own_transaction = undoable;
+    if (own_transaction && session_.StartTransaction() < 0) return kStatementCommandFailed;
+  }
   int result = 0;
   {
     ExecutionLocks locks(session_);

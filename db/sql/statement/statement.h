@@ -36,9 +36,11 @@
 // when the command fails; without one the execution runs in a transaction of its own
 // (started before the locks are taken, committed after they are released), with the same
 // savepoints. A command that changes at most one record (INSERT VALUES) is all or nothing
-// by itself: a statement of only such commands and queries runs without transaction. The
-// caller's transaction covers the tables open when it started (LocalSession), so only
-// changes to those can be taken back inside it.
+// by itself: a statement of only such commands and queries runs without transaction. A
+// table the statement writes that was opened after the caller's transaction started joins
+// that transaction. While a cursor of the session edits a record (a record lock, which
+// makes a commit refuse) a statement outside the caller's transaction runs without one and
+// cannot take a failing command back.
 //
 // Every command is prepared before the first one runs: a command cannot name a table that a
 // CREATE TABLE earlier in the same text makes. DROP and ALTER TABLE refuse a table that a

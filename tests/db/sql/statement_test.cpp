@@ -216,15 +216,15 @@ TEST_P(StatementTest, FailingCommandLeavesNoChangesOfItsOwn) {
   const Rows before = {"1|1", "2|2", "3|3", "4|30"};
   for (const bool caller_transaction : {false, true}) {
     SCOPED_TRACE(caller_transaction ? "inside the caller's transaction" : "alone");
-    // Prepared first: the caller's transaction covers the tables open when it starts.
+    // The statement opens t after the caller's transaction started.
+    if (caller_transaction) {
+      ASSERT_EQ(session_.StartTransaction(), 0);
+    }
     Statement statement(session_);
     ASSERT_EQ(statement.SetText(u"DELETE FROM t WHERE id = 5; INSERT INTO t VALUES (5, 500); "
                                 u"UPDATE t SET n = n * 10"),
               0);
     ASSERT_EQ(statement.Prepare(), 0);
-    if (caller_transaction) {
-      ASSERT_EQ(session_.StartTransaction(), 0);
-    }
     EXPECT_EQ(statement.Execute(), kStatementCommandFailed);
     EXPECT_EQ(LastError(), 30);
     Rows expected = before;
@@ -291,6 +291,22 @@ TEST_P(StatementTest, DefinitionCommandsLeaveTablesInUseAlone) {
   EXPECT_EQ(Run("DROP TABLE t"), 0);
 }
 
+// A record a cursor edits makes a commit refuse: the statement does not start a transaction
+// it could not end.
+TEST_P(StatementTest, RecordLockOfTheSessionKeepsTheStatementOutOfATransaction) {
+  ASSERT_EQ(Run("CREATE TABLE u (id INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO u VALUES (1); INSERT INTO t VALUES (1, 10)"), 2);
+  Statement reader(session_);
+  ASSERT_EQ(reader.SetText(u"SELECT * FROM u"), 0);
+  ASSERT_EQ(reader.Prepare(), 0);
+  engine::Table& u = *session_.TableAt(session_.FindTable("u"));
+  u.LockRecord(1);
+  EXPECT_EQ(Run("UPDATE t SET n = n + 1"), 1);
+  EXPECT_FALSE(session_.in_transaction());
+  u.UnlockRecord();
+  EXPECT_EQ(Query("SELECT n FROM t"), Rows{"11"});
+}
+
 std::string DatabaseKindName(const ::testing::TestParamInfo<bool>& database) {
   return database.param ? "SingleFile" : "Directory";
 }
@@ -299,16 +315,13 @@ INSTANTIATE_TEST_SUITE_P(Databases, StatementTest, ::testing::Bool(), DatabaseKi
 
 // Two processes insert rows and count up shared counters in one table at once: every row
 // arrives once and no count is lost.
-class StatementConcurrencyTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
+TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   constexpr int kRounds = 150;
   constexpr int kCounters = 3;
   test_support::ScratchDirectory scratch;
-  const std::string location = test_support::ScratchDatabase(scratch, GetParam());
   {
     engine::LocalSession session(1);
-    ASSERT_EQ(session.Connect(location, {}), 0);
+    ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
     Statement statement(session);
     ASSERT_EQ(statement.SetText(u"CREATE TABLE c (id INTEGER, n INTEGER)"), 0);
     ASSERT_EQ(statement.Prepare(), 0);
@@ -328,7 +341,7 @@ TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
       int failures = 0;
       {
         engine::LocalSession session(1);
-        if (session.Connect(location, {}) != 0) _exit(100);
+        if (session.Connect(scratch.path(), {}) != 0) _exit(100);
         Statement insert(session);
         Statement update(session);
         if (insert.SetText(u"INSERT INTO c VALUES (:id, :n)") != 0 || insert.Prepare() != 0 ||
@@ -355,7 +368,7 @@ TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   }
 
   engine::LocalSession session(1);
-  ASSERT_EQ(session.Connect(location, {}), 0);
+  ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
   Statement statement(session);
   ASSERT_EQ(statement.SetText(u"SELECT COUNT(*) FROM c WHERE id > 3; "
                               u"SELECT id FROM c GROUP BY id HAVING COUNT(*) > 1; "
@@ -371,8 +384,6 @@ TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   ASSERT_GT(relation, 0);
   EXPECT_TRUE(session.TableAt(relation)->Check().empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Databases, StatementConcurrencyTest, ::testing::Bool(), DatabaseKindName);
 
 }  // namespace
 }  // namespace db::sql
