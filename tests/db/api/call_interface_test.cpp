@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,38 @@ TEST_P(ApiTest, CursorNavigatesAndEditsRecords) {
   EXPECT_EQ(VdbCursorSetIndex(cursor, "nosuch"), -16);
   EXPECT_EQ(VdbCursorClose(cursor), 0);
   EXPECT_EQ(VdbCursorFirst(cursor), -101);
+}
+
+TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
+  const std::int16_t relation = Kunden();
+  const std::int16_t statement = Statement(u"CREATE INDEX byname ON kunden (name)");
+  EXPECT_EQ(VdbStatementExecute(statement), 0) << LastError(session_);
+  EXPECT_EQ(VdbStatementFree(statement), 0);
+  char key[64];
+  EXPECT_EQ(VdbRelationIndexKey(relation, "byname", key, sizeof(key), 1, 0), 0);
+  EXPECT_STREQ(key, "name");
+  EXPECT_EQ(VdbRelationIndexKey(relation, "nosuch", key, sizeof(key), 1, 0), -16);
+
+  const std::int16_t cursor = VdbCursorOpen(relation, "c");
+  ASSERT_GT(cursor, 0);
+  EXPECT_EQ(VdbCursorSetAccess(cursor, "byname", 0), 0);
+  EXPECT_EQ(VdbCursorFirst(cursor), 1);
+  EXPECT_EQ(Text(cursor, 2), "Anton");
+  EXPECT_EQ(VdbCursorSetFilter(cursor, u"num > 1", 1), 2) << LastError(session_);
+  EXPECT_EQ(VdbCursorSetFilterActive(cursor, 1), 0);
+  EXPECT_EQ(VdbCursorRecordCount(cursor), 2);
+  EXPECT_EQ(VdbCursorSetFilter(cursor, u"num >", 1), -44);
+
+  // A callback that throws: the call answers -102 with error 123 carrying the message.
+  const VdbProgressCallback throwing = [](std::int32_t, std::int32_t) -> std::int32_t {
+    throw std::runtime_error("progress failed");
+  };
+  EXPECT_EQ(VdbCursorSelect(cursor, u"num > 0", 1, throwing), -102);
+  std::int16_t number = 0;
+  EXPECT_EQ(LastError(session_, &number), "Exception: progress failed");
+  EXPECT_EQ(number, 123);
+  EXPECT_EQ(VdbCursorWordFilter(cursor, "x", u"y", 1), -32);
+  EXPECT_EQ(VdbCursorClose(cursor), 0);
 }
 
 TEST_P(ApiTest, CursorSlotsRunOutAtTwoHundredFiftyFiveAndFreedSlotsAreReused) {
