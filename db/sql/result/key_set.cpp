@@ -51,13 +51,9 @@ void KeySetResult::FollowDelete(std::int32_t deleted, std::int32_t moved_from) {
   entries_ = std::move(kept);
 }
 
-ContextReadLocks::ContextReadLocks(const QueryContext& context) {
+ContextReadLocks::ContextReadLocks(const QueryContext& context) : context_(context) {
   try {
-    for (int i = 0; i < context.own_count(); ++i) {
-      engine::Table& table = context.table(i);
-      table.Lock(false);
-      locked_.push_back(&table);
-    }
+    for (; locked_ < context.own_count(); ++locked_) context.table(locked_).Lock(false);
   } catch (...) {
     Release();
     throw;
@@ -67,8 +63,7 @@ ContextReadLocks::ContextReadLocks(const QueryContext& context) {
 ContextReadLocks::~ContextReadLocks() { Release(); }
 
 void ContextReadLocks::Release() {
-  for (auto it = locked_.rbegin(); it != locked_.rend(); ++it) (*it)->Unlock(false);
-  locked_.clear();
+  for (; locked_ > 0; --locked_) context_.table(locked_ - 1).Unlock(false);
 }
 
 }  // namespace db::sql

@@ -67,7 +67,8 @@ class ContextReadLocks {
 
  private:
   void Release();
-  std::vector<engine::Table*> locked_;
+  const QueryContext& context_;
+  int locked_ = 0;  // the context's first positions whose tables are locked
 };
 
 }  // namespace db::sql
