@@ -86,7 +86,6 @@ void Table::Lock(bool write) {
   {
     MutexLock guard(mutex_);
     CheckLockInvariants();
-    last_activity_ = std::chrono::steady_clock::now();
     if (write) {
       TakeLockFileLevel(LockLevel::kWrite);
       ++write_locks_;
@@ -121,6 +120,8 @@ void Table::Unlock(bool write) {
   bool notify = false;
   {
     MutexLock guard(mutex_);
+    // Idle time counts from the last unlock (no lock is released while one is held), so
+    // taking a lock needs no stamp of its own.
     last_activity_ = std::chrono::steady_clock::now();
     if (write) {
       if (write_locks_ > 0) --write_locks_;
