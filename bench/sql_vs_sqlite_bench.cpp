@@ -11,6 +11,9 @@
 //   Join          small joined with big on big's indexed id (20,000 rows)
 //   GroupBy       GROUP BY g with COUNT(*) and SUM(v) (100 groups)
 //   OrderBy       ORDER BY v, which no index serves (200,000 rows)
+//   Insert        200,000 rows through one prepared INSERT in one transaction, into an
+//                 empty table shaped like big with its two indexes
+//   Update        UPDATE of every tenth row of big (g < 10), in one statement
 // Every query line reads every row of its result and every value of each row. After the
 // benchmarks a table prints the CPU time of each line on both sides and the ratio
 // ours/SQLite (the goal: at most 1.0; above 1.5 is a fault).
@@ -41,6 +44,7 @@
 #include "db/sql/binder/parameter_list.h"
 #include "db/sql/parser/parser.h"
 #include "db/sql/plan/query.h"
+#include "db/sql/statement/statement.h"
 
 namespace {
 
@@ -372,6 +376,98 @@ void SqliteQueryLine(benchmark::State& state, const QueryLine& line) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Writes
+
+// A statement of ours, failing the run on any error.
+void Execute(db::sql::Statement& statement) {
+  const int result = statement.Execute();
+  if (result < 0) Fail("Execute failed with " + std::to_string(result));
+}
+
+void OursInsert(benchmark::State& state) {
+  Data& data = TheData();
+  db::engine::LocalSession& session = *data.session;
+  Stopwatch watch(state, "Insert", "Ours");
+  for (auto _ : state) {
+    state.PauseTiming();
+    CreateOurTable(session, "ins", kBigColumns, {"id", "k"}, 0, BigRow);
+    auto statement = std::make_unique<db::sql::Statement>(session);
+    Check(statement->SetText(u"INSERT INTO ins VALUES (:a, :b, :c, :d, :e)"), "SetText");
+    Check(statement->Prepare(), "Prepare");
+    state.ResumeTiming();
+    watch.Section([&] {
+      Check(session.StartTransaction(), "StartTransaction");
+      for (std::int64_t i = 0; i < kBigRows; ++i) {
+        const std::vector<db::Value> row = BigRow(i);
+        static const char16_t* const kNames[] = {u"a", u"b", u"c", u"d", u"e"};
+        for (std::size_t c = 0; c < row.size(); ++c)
+          statement->parameters().FindOrCreate(kNames[c]).value = row[c];
+        Execute(*statement);
+      }
+      Check(session.Commit(), "Commit");
+    });
+    state.PauseTiming();
+    statement.reset();
+    Check(session.DeleteTable("ins"), "DeleteTable");
+    state.ResumeTiming();
+  }
+}
+
+void SqliteInsert(benchmark::State& state) {
+  Data& data = TheData();
+  Stopwatch watch(state, "Insert", "SQLite");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Sql(data.sqlite, std::string("CREATE TABLE ins") + kBigSqlite);
+    Sql(data.sqlite, "CREATE INDEX ins_id ON ins(id)");
+    Sql(data.sqlite, "CREATE INDEX ins_k ON ins(k)");
+    sqlite3_stmt* insert = Prepare(data.sqlite, "INSERT INTO ins VALUES(?, ?, ?, ?, ?)");
+    state.ResumeTiming();
+    watch.Section([&] {
+      Sql(data.sqlite, "BEGIN");
+      for (std::int64_t i = 0; i < kBigRows; ++i) {
+        const std::vector<db::Value> row = BigRow(i);
+        for (std::size_t c = 0; c < 4; ++c)
+          sqlite3_bind_int64(insert, static_cast<int>(c) + 1, row[c].integer());
+        const std::string text = db::Utf16ToUtf8(row[4].string());
+        sqlite3_bind_text(insert, 5, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(data.sqlite));
+        sqlite3_reset(insert);
+      }
+      Sql(data.sqlite, "COMMIT");
+    });
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    Sql(data.sqlite, "DROP TABLE ins");
+    state.ResumeTiming();
+  }
+}
+
+constexpr char kUpdate[] = "UPDATE big SET v = v + 1 WHERE g < 10";
+
+void OursUpdate(benchmark::State& state) {
+  Data& data = TheData();
+  db::sql::Statement statement(*data.session);
+  Check(statement.SetText(Wide(kUpdate)), "SetText");
+  Check(statement.Prepare(), "Prepare");
+  Stopwatch watch(state, "Update", "Ours");
+  for (auto _ : state) {
+    int rows = 0;
+    watch.Section([&] { rows = statement.Execute(); });
+    if (rows != kBigRows / 10) Fail("Update: ours changed " + std::to_string(rows) + " rows");
+  }
+}
+
+void SqliteUpdate(benchmark::State& state) {
+  Data& data = TheData();
+  Stopwatch watch(state, "Update", "SQLite");
+  for (auto _ : state) {
+    watch.Section([&] { Sql(data.sqlite, kUpdate); });
+    if (sqlite3_changes(data.sqlite) != kBigRows / 10) Fail("Update: SQLite row count");
+  }
+}
+
 void PrintRatios() {
   std::printf("\n%-12s %14s %14s %8s\n", "line", "ours (ms)", "SQLite (ms)", "ratio");
   for (const auto& [line, engines] : Times()) {
@@ -394,6 +490,14 @@ int main(int argc, char** argv) {
                                  line)
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("Ours/Insert", OursInsert)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("SQLite/Insert", SqliteInsert)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Ours/Update", OursUpdate)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SQLite/Update", SqliteUpdate)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
