@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -326,6 +327,59 @@ TEST_F(QueryDifferentialTest, GeneratedQueries) {
     EXPECT_EQ(ours, theirs) << sql;
     if (ours != theirs) ++differences;
   }
+}
+
+// Composite indexes on our side: ranges over their leading parts (an "=" on each but the
+// last, any bound on that) must give SQLite's rows, for fixed shapes and generated ones.
+TEST_F(QueryDifferentialTest, CompositeIndexesKeepTheRows) {
+  SqliteDatabase reference;
+  std::map<std::string, int> relations;
+  for (const TestTable& table : Tables()) {
+    CreateTable(table);
+    reference.Load(table);
+    relations[table.name] = session_.OpenTable(table.name);
+    ASSERT_GT(relations[table.name], 0);
+  }
+  const std::pair<const char*, const char*> kIndexes[] = {{"a", "$x, $id"},
+                                                          {"a", "$s, $x"},
+                                                          {"b", "$aid, $y"},
+                                                          {"b", "$t, $aid, $y"},
+                                                          {"c", "$bid, $z"}};
+  int number = 0;
+  for (const auto& [table, key] : kIndexes) {
+    session_.TableAt(relations[table])->CreateIndex({"Ix" + std::to_string(++number), key, false});
+  }
+  const char* const kShapes[] = {
+      "SELECT id FROM a WHERE x = 10 AND id > 1",
+      "SELECT id FROM a WHERE x = 20",
+      "SELECT id FROM a WHERE x >= 10 AND x < 30",
+      "SELECT id FROM a WHERE s = 'apfel' AND x > 0",
+      "SELECT id FROM a WHERE s = 'birne' AND x <= 20",
+      "SELECT id FROM a WHERE s LIKE 'bi%'",
+      "SELECT id FROM b WHERE aid = 1 AND y BETWEEN 100 AND 200",
+      "SELECT id FROM b WHERE t = 'rot' AND aid = 2",
+      "SELECT id FROM b WHERE t = 'rot' AND aid >= 1 AND y > 50",
+      "SELECT a.id, b.id FROM a JOIN b ON b.aid = a.id AND b.y >= 100",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON b.aid = a.id AND b.y < 150",
+      "SELECT a.id, c.z FROM a, b, c WHERE b.aid = a.id AND c.bid = b.id AND c.z > 1",
+  };
+  for (const char* sql : kShapes) {
+    Rows ours = Run(sql);
+    Rows theirs = reference.Query(sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << sql;
+  }
+  QueryGenerator generator(3);
+  for (int i = 0; i < 300; ++i) {
+    const std::string sql = generator.Next();
+    Rows ours = Run(sql);
+    Rows theirs = reference.Query(sql);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << sql;
+  }
+  for (const auto& [table, relation] : relations) EXPECT_EQ(session_.CloseTable(relation), 0);
 }
 
 // ---------------------------------------------------------------------------------------
