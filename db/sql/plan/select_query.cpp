@@ -465,13 +465,13 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
       sorter.Add(entry);
     }
     sorter.Finish();
-    std::vector<Value> previous_key;
+    // The keys are compared encoded, as the sorter ordered them.
+    std::string previous_key;
     bool any = false;
     while (sorter.Next(entry)) {
       ReadRecords(entry, width, records);
-      std::vector<Value> key =
-          DecodeRow(std::string_view(entry).substr(prefix), group_keys_.size());
-      if (any && CompareRows(key, previous_key) != 0) {
+      const std::string_view key = std::string_view(entry).substr(prefix);
+      if (any && CompareEncodedRows(key, previous_key, group_keys_.size()) != 0) {
         context_.SetRecords(last);
         WriteGroup(rows);
         if (full()) break;
@@ -480,7 +480,7 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
       context_.SetRecords(records);
       AccumulateAggregates();
       last = records;
-      previous_key = std::move(key);
+      previous_key.assign(key);
       any = true;
     }
     if (any && !full()) {
