@@ -49,7 +49,7 @@ class ApiTest : public ::testing::TestWithParam<bool> {
   std::int16_t Statement(const char16_t* text) {
     const std::int16_t statement = VdbStatementCreate(session_);
     EXPECT_GT(statement, 0);
-    EXPECT_EQ(VdbStatementSetText(statement, text), 0);
+    EXPECT_EQ(VdbStatementSetText(statement, text), 0) << LastError(session_);
     EXPECT_EQ(VdbStatementPrepare(statement), 0);
     return statement;
   }
@@ -205,6 +205,17 @@ TEST_P(ApiTest, TablesAreFoundOpenedListedAndTheLastErrorStays) {
   std::int16_t later = 0;
   EXPECT_EQ(LastError(session_, &later), message);
   EXPECT_EQ(later, number);
+}
+
+TEST_P(ApiTest, ProtectedTableOpensWithItsPasswordOnly) {
+  Run(u"CREATE TABLE geheim LEVEL 5 ENCRYPTION aes PASSWORD 'geheim1' (a INTEGER)");
+  if (const std::int16_t open = VdbRelationFind(session_, u"geheim"); open > 0) {
+    ASSERT_EQ(VdbSessionCloseTables(session_), 0);
+  }
+  EXPECT_EQ(VdbRelationOpen(session_, u"geheim", u"falsch9", 0x0B, 0), -12);
+  const std::int16_t relation = VdbRelationOpen(session_, u"geheim", u"geheim1", 0x0B, 0);
+  EXPECT_GT(relation, 0) << LastError(session_);
+  EXPECT_EQ(VdbRelationOpen(session_, u"geheim", u"geheim1", 0x0B, 0), -1);
 }
 
 TEST_P(ApiTest, RelationHandlesOutsideTheTableOrOfClosedTablesAreInvalid) {
