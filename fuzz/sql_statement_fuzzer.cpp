@@ -48,8 +48,7 @@ constexpr char kSchema[] =
     "INSERT INTO t1 VALUES (3, 'it''s', -0.25, 01.01.0001, FALSE, '');"
     "INSERT INTO t1 VALUES (-4, '', 7.75, 29.02.2004, TRUE, 'x');"
     "INSERT INTO t1 VALUES (5, 'eins', 100, 31.12.9999, FALSE, NULL);"
-    "INSERT INTO t2 VALUES (1, 1, 'Stra\xC3\x9F"
-    "e', 31.12.2004_12:30, 12:30);"
+    "INSERT INTO t2 VALUES (1, 1, 'Stra\u00DFe', 31.12.2004_12:30, 12:30);"
     "INSERT INTO t2 VALUES (2, 1, NULL, NULL, NULL);"
     "INSERT INTO t2 VALUES (3, 3, '', 01.01.0001_00:00, 0:00);"
     "INSERT INTO t2 VALUES (4, NULL, 'x', 31.12.9999_23:59:59.999, 23:59:59.999);"
@@ -92,8 +91,7 @@ class Generator {
                                             "''",
                                             "'it''s'",
                                             "'%e_'",
-                                            "'Stra\xC3\x9F"
-                                            "e'",
+                                            "'Stra\u00DFe'",
                                             "31.12.2004",
                                             "29.02.2004",
                                             "12:30",
