@@ -117,7 +117,10 @@ std::unique_ptr<engine::AccessPath> RelationNode::RangePath() {
     std::size_t width = 0;
     for (std::size_t i = 0; i < upper_parts; ++i)
       width += static_cast<std::size_t>(key_parts[i].length);
-    const std::vector<std::uint8_t> key = table.IndexEntryKey(range_->slot, high, 0);
+    // A range of "=" parts only has one key for both ends.
+    std::vector<std::uint8_t> built;
+    if (lower_parts == 0 || low != high) built = table.IndexEntryKey(range_->slot, high, 0);
+    const std::vector<std::uint8_t>& key = built.empty() ? lower : built;
     upper_.assign(key.begin() + engine::kIndexEntryRecordSize,
                   key.begin() + static_cast<std::ptrdiff_t>(engine::kIndexEntryRecordSize + width));
     if (!upper_order_ || upper_order_parts_ != upper_parts) {
