@@ -11,8 +11,11 @@
 
 #include "db/api/call_interface.h"
 #include "db/api/call_support.h"
+#include "db/code_pages.h"
 #include "db/column_defs.h"
 #include "db/field_spec.h"
+#include "db/relation.h"
+#include "db/slots.h"
 
 namespace db::api {
 namespace {
@@ -73,6 +76,41 @@ std::int32_t CopyValue(std::basic_string_view<Char> value, Char* buffer, std::in
     buffer[count] = Char{};
   }
   return static_cast<std::int32_t>(value.size());
+}
+
+// Relation tables: column 1 the owner's RecordId, column 2 the target's.
+constexpr int kOwnerColumn = 1;
+constexpr int kTargetColumn = 2;
+constexpr std::string_view kRelationTableCursorName = "RelTable_Access";
+
+// The Relation column of that name (letter case ignored), or nullptr.
+const LinkColumnDef* RelationColumn(const engine::Table& table, std::string_view name) {
+  for (int number = 1; number <= table.ColumnCount(); ++number) {
+    const auto* column = dynamic_cast<const LinkColumnDef*>(table.Column(number));
+    if (column == nullptr || column->type() != ColumnType::kRelation) continue;
+    const std::string& own = column->name();
+    if (own.size() == name.size() &&
+        std::equal(own.begin(), own.end(), name.begin(), [](char a, char b) {
+          return AnsiToUpper(static_cast<std::uint8_t>(a)) ==
+                 AnsiToUpper(static_cast<std::uint8_t>(b));
+        })) {
+      return column;
+    }
+  }
+  return nullptr;
+}
+
+// The record number of the pair (owner, target) among the rows the accessor shows; 0 when
+// there is none.
+std::int32_t FindPair(engine::Accessor& rows, std::int32_t owner, std::int32_t target) {
+  const engine::Table& table = rows.table();
+  for (int result = rows.First(); result >= 0; result = rows.Next()) {
+    if (ReadColumn(*table.Column(kOwnerColumn), rows.buffer()).integer() == owner &&
+        ReadColumn(*table.Column(kTargetColumn), rows.buffer()).integer() == target) {
+      return rows.current_record();
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -424,17 +462,69 @@ std::int16_t VdbCursorCompareBookmarks(std::int16_t cursor, const char* index_na
   }));
 }
 
-std::int16_t VdbCursorLinkedTable(std::int16_t cursor, const std::uint8_t* /*record*/,
-                                  const char* /*column_name*/) {
-  return Narrow(WithCursor(cursor, [](engine::Cursor&, engine::LocalSession& session) {
-    return NotAvailable(session, kResultWrongContext, "Relation table cursors");
+std::int16_t VdbCursorLinkedTable(std::int16_t cursor, const std::uint8_t* record,
+                                  const char* column_name) {
+  return Narrow(WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession& session) {
+    engine::Table& table = c.accessor().table();
+    const int record_id = table.record_id_column();
+    if (record_id <= 0) {
+      session.services().last_error().Record(kErrNoRecordIdColumn);
+      return kResultNoRecordIdColumn;
+    }
+    const LinkColumnDef* column = RelationColumn(table, TextOf(column_name));
+    if (column == nullptr) {
+      session.services().last_error().Record(kErrNotADataField, TextOf(column_name));
+      return kResultUnknownColumn;
+    }
+    const std::span<const std::uint8_t> owner_record =
+        record != nullptr ? std::span(record, c.accessor().buffer().size()) : c.accessor().buffer();
+    const auto owner =
+        static_cast<std::int32_t>(ReadColumn(*table.Column(record_id), owner_record).integer());
+    const std::string pairs_name =
+        LinkedTableFileName(column->target(), ColumnType::kRelation, table.level());
+    int pairs = session.FindTable(pairs_name);
+    if (pairs == 0) pairs = session.OpenTable(pairs_name);
+    if (pairs < 0) return kResultRelationTableNotFound;
+    HandleTables& tables = HandleTables::Instance();
+    const int handle = tables.AddCursor(session.services().session_handle(), session, pairs,
+                                        std::string(kRelationTableCursorName));
+    if (handle <= 0) {
+      session.services().last_error().Record(kErrCapacityReached, "cursors");
+      return kResultOutOfMemory;
+    }
+    const int shown = tables.Cursor(handle)->cursor->ShowOwnerRows(owner);
+    if (shown < 0 && shown != engine::kNoRecord) {
+      tables.RemoveCursor(handle);
+      return kResultIndexNotFound;
+    }
+    return handle;
   }));
 }
 
-std::int16_t VdbCursorRelationSet(std::int16_t cursor, std::int32_t /*owner_id*/,
-                                  std::int32_t /*old_target_id*/, std::int32_t /*new_target_id*/) {
-  return Narrow(WithCursor(cursor, [](engine::Cursor&, engine::LocalSession& session) {
-    return NotAvailable(session, kResultWrongContext, "Relation table rows");
+std::int16_t VdbCursorRelationSet(std::int16_t cursor, std::int32_t owner_id,
+                                  std::int32_t old_target_id, std::int32_t new_target_id) {
+  return Narrow(WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession&) {
+    engine::Accessor& rows = c.accessor();
+    if (old_target_id == 0) {
+      if (new_target_id == 0) return kResultOk;
+      if (rows.NewRecord() < 0) return kResultCannotWriteRecord;
+      if (rows.SetText(kOwnerColumn, std::to_string(owner_id)) < 0 ||
+          rows.SetText(kTargetColumn, std::to_string(new_target_id)) < 0) {
+        (void)rows.Cancel();
+        return kResultCannotWriteRecord;
+      }
+      return EditResult(rows.Post());
+    }
+    const std::int32_t found = FindPair(rows, owner_id, old_target_id);
+    if (found <= 0) return kResultRecordNotFound;
+    if (rows.GoToRecord(found) < 0) return kResultRecordNotFound;
+    if (new_target_id == 0) return rows.Delete() >= 0 ? kResultOk : kResultCannotDeleteRecord;
+    if (const int result = rows.Edit(); result < 0) return EditResult(result);
+    if (rows.SetText(kTargetColumn, std::to_string(new_target_id)) < 0) {
+      (void)rows.Cancel();
+      return kResultCannotWriteRecord;
+    }
+    return EditResult(rows.Post());
   }));
 }
 

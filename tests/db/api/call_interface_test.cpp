@@ -327,6 +327,37 @@ TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
   EXPECT_EQ(VdbCursorClose(cursor), 0);
 }
 
+TEST_P(ApiTest, RelationTableRowsOfACurrentRecord) {
+  Run(u"CREATE TABLE produkt (id AUTOINC, name CHAR(10))");
+  Run(u"CREATE TABLE kauf (id AUTOINC, gekauft RELATION(produkt))");
+  Run(u"INSERT INTO kauf (id) VALUES (1)");
+  // The relation table of kauf.gekauft, as the engine creates it: owner id, target id.
+  Run(u"CREATE TABLE \"produkt.rel\" (owner INTEGER, target INTEGER)");
+  Run(u"CREATE INDEX byowner ON \"produkt.rel\" (owner, target)");
+  Run(u"CREATE TABLE plain (a INTEGER)");
+  const std::int16_t relation = VdbRelationOpen(session_, u"kauf", u"", 0x0B, 0);
+  ASSERT_GT(relation, 0) << LastError(session_);
+  const std::int16_t cursor = VdbCursorOpen(relation, "c");
+  ASSERT_EQ(VdbCursorFirst(cursor), 1);
+  EXPECT_EQ(VdbCursorLinkedTable(cursor, nullptr, "nosuch"), -10);
+  const std::int16_t pairs = VdbCursorLinkedTable(cursor, nullptr, "GEKAUFT");
+  ASSERT_GT(pairs, 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorRecordCount(pairs), 0);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 0, 5), 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 0, 7), 0);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 5, 6), 0);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 9, 0), -11);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 7, 0), 0);
+  EXPECT_EQ(VdbCursorFirst(pairs), 1);
+  EXPECT_EQ(Text(pairs, 2), "6");
+  EXPECT_EQ(VdbCursorMoveBy(pairs, 1), -11);
+
+  const std::int16_t plain = VdbCursorOpen(VdbRelationOpen(session_, u"plain", u"", 0x0B, 0), "p");
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(VdbCursorLinkedTable(plain, nullptr, "a"), -22);
+  for (std::int16_t handle : {pairs, cursor, plain}) EXPECT_EQ(VdbCursorClose(handle), 0);
+}
+
 TEST_P(ApiTest, CursorSlotsRunOutAtTwoHundredFiftyFiveAndFreedSlotsAreReused) {
   const std::int16_t relation = Kunden();
   std::vector<std::int16_t> cursors;
