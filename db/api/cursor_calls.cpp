@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@
 #include "db/api/call_support.h"
 #include "db/code_pages.h"
 #include "db/column_defs.h"
+#include "db/engine/access_path.h"
 #include "db/field_spec.h"
+#include "db/key_description.h"
 #include "db/relation.h"
 #include "db/slots.h"
+#include "db/value_rules.h"
 
 namespace db::api {
 namespace {
@@ -111,6 +115,50 @@ std::int32_t FindPair(engine::Accessor& rows, std::int32_t owner, std::int32_t t
     }
   }
   return 0;
+}
+
+// Sorts the cursor's selection by the columns of a key description text (an expression
+// key is refused with 98): NULL first, each part descending when it says so, ties by record
+// number.
+int SortSelection(engine::Cursor& cursor, engine::LocalSession& session,
+                  std::string_view specification) {
+  engine::Table& table = cursor.accessor().table();
+  const engine::Services& services = session.services();
+  const KeyDescription key = ParseKeyDescription(specification, table.columns(),
+                                                 services.exact_names(), &services.collation());
+  if (key.is_expression()) ThrowEngineError(kErrInvalidIndexSpec, std::string(specification));
+  engine::BookmarkList& selection = cursor.selection();
+  std::map<std::int32_t, std::vector<Value>> keys;
+  {
+    engine::TableLock lock(table, false);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table.record_size()));
+    for (const std::int32_t record : selection.LiveEntries()) {
+      if (record < 1 || record > table.RecordCount()) continue;
+      table.ReadRecord(record, buffer);
+      std::vector<Value>& values = keys[record];
+      for (const KeyPart& part : key.parts) {
+        values.push_back(ReadColumn(*table.Column(part.column), buffer));
+      }
+    }
+  }
+  const StringComparison strings{&services.collation(), 0};
+  selection.Sort([&](std::int32_t a, std::int32_t b) {
+    const auto left = keys.find(a);
+    const auto right = keys.find(b);
+    if (left != keys.end() && right != keys.end()) {
+      for (std::size_t i = 0; i < key.parts.size(); ++i) {
+        const Value& x = left->second[i];
+        const Value& y = right->second[i];
+        const int order = x.is_null() || y.is_null()
+                              ? static_cast<int>(y.is_null()) - static_cast<int>(x.is_null())
+                              : CompareValues(x, y, strings);
+        if (order != 0) return key.parts[i].descending ? order > 0 : order < 0;
+      }
+    }
+    return a < b;
+  });
+  cursor.SelectionChanged();
+  return kResultOk;
 }
 
 }  // namespace
@@ -439,9 +487,10 @@ std::int16_t VdbCursorSetFilterActive(std::int16_t cursor, std::int16_t on) {
   }));
 }
 
-std::int16_t VdbCursorSortSelection(std::int16_t cursor, const char* /*sort_specification*/) {
-  return Narrow(WithCursor(cursor, [](engine::Cursor&, engine::LocalSession& session) {
-    return NotAvailable(session, kResultWrongContext, "Sorted selections");
+std::int16_t VdbCursorSortSelection(std::int16_t cursor, const char* sort_specification) {
+  return Narrow(WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession& session) {
+    return Guarded(&session, kResultInvalidIndexDefinition,
+                   [&] { return SortSelection(c, session, TextOf(sort_specification)); });
   }));
 }
 

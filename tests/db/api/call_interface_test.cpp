@@ -313,6 +313,10 @@ TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
   EXPECT_EQ(VdbCursorSetFilter(cursor, u"num > 1", 1), 2) << LastError(session_);
   EXPECT_EQ(VdbCursorSetFilterActive(cursor, 1), 0);
   EXPECT_EQ(VdbCursorRecordCount(cursor), 2);
+  EXPECT_EQ(VdbCursorSortSelection(cursor, "-name"), 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorFirst(cursor), 1);
+  EXPECT_EQ(Text(cursor, 2), "Carla");
+  EXPECT_EQ(VdbCursorSortSelection(cursor, "nosuch"), -18);
   EXPECT_EQ(VdbCursorSetFilter(cursor, u"num >", 1), -44);
 
   // A callback that throws: the call answers -102 with error 123 carrying the message.
