@@ -74,11 +74,7 @@ int EndEdit(engine::Cursor& cursor, engine::EditState state, bool post) {
 
 template <typename Char>
 std::int32_t CopyValue(std::basic_string_view<Char> value, Char* buffer, std::int32_t max_length) {
-  if (buffer != nullptr && max_length > 0) {
-    const std::size_t count = std::min(value.size(), static_cast<std::size_t>(max_length - 1));
-    std::copy_n(value.data(), count, buffer);
-    buffer[count] = Char{};
-  }
+  CopyOut(value, buffer, max_length);
   return static_cast<std::int32_t>(value.size());
 }
 

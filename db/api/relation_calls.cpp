@@ -224,11 +224,7 @@ std::int16_t VdbRelationColumnsTo(std::int16_t relation, std::int16_t other, cha
       names += def->name();
       names += '\0';
     }
-    if (buffer != nullptr && max_length > 0) {
-      const std::size_t count = std::min(names.size(), static_cast<std::size_t>(max_length - 1));
-      std::copy_n(names.data(), count, buffer);
-      buffer[count] = '\0';
-    }
+    CopyOut(names, buffer, max_length);
     return kResultOk;
   }));
 }

@@ -341,6 +341,13 @@ TEST_P(ApiTest, RelationTableRowsOfACurrentRecord) {
   Run(u"CREATE TABLE plain (a INTEGER)");
   const std::int16_t relation = VdbRelationOpen(session_, u"kauf", u"", 0x0B, 0);
   ASSERT_GT(relation, 0) << LastError(session_);
+  const std::int16_t produkt = VdbRelationOpen(session_, u"produkt", u"", 0x0B, 0);
+  ASSERT_GT(produkt, 0);
+  char columns[32] = "x";
+  EXPECT_EQ(VdbRelationColumnsTo(relation, produkt % 256, columns, sizeof(columns)), 0);
+  EXPECT_STREQ(columns, "gekauft");
+  EXPECT_EQ(VdbRelationColumnsTo(relation, relation % 256, columns, sizeof(columns)), 0);
+  EXPECT_STREQ(columns, "");
   const std::int16_t cursor = VdbCursorOpen(relation, "c");
   ASSERT_EQ(VdbCursorFirst(cursor), 1);
   EXPECT_EQ(VdbCursorLinkedTable(cursor, nullptr, "nosuch"), -10);
