@@ -28,6 +28,7 @@
 #include "db/code_pages.h"
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
+#include "db/sql/engine_bridge/engine_bridge.h"
 #include "db/storage/compound_file.h"
 #include "platform/file.h"
 #include "tools/db_shell/shell.h"
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
   if (!line.has_password) {
     if (const char* password = std::getenv(kPasswordVariable)) line.password = password;
   }
+  // Level-5 tables keep their defaults, checks and computed columns as SQL.
+  db::sql::AttachToEngine();
   if (line.create) {
     const std::string error = CreateDatabase(line.location);
     if (!error.empty()) {

@@ -98,6 +98,18 @@ TEST_P(ViveduvorDbKindTest, QueriesPrintAlignedColumnsOrJsonRows) {
             "[22,\"Say \\\"hi\\\"\",null,null,false]\n");
 }
 
+// A level-5 table keeps its defaults as SQL: the shell must be able to evaluate them.
+TEST_P(ViveduvorDbKindTest, LevelFiveDefaultsApply) {
+  const std::string location = CreateDatabase(dir_, single_file(), "shop");
+  const CommandResult filled = Shell(location,
+                                     "CREATE TABLE p LEVEL 5 (s SMALLINT DEFAULT 7, t INTEGER);\n"
+                                     "INSERT INTO p (t) VALUES (1)");
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  const CommandResult rows = Shell(location, "SELECT s, t FROM p", "--json ");
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "[7,1]\n");
+}
+
 TEST_P(ViveduvorDbKindTest, ErrorsGoToStderrWithTheirPositionAndExitWithOne) {
   const std::string location = CreateDatabase(dir_, single_file(), "shop");
   ASSERT_EQ(Shell(location, "CREATE TABLE t (a INTEGER)").status, 0);
