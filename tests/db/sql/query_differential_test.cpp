@@ -200,9 +200,12 @@ class QueryDifferentialTest : public QueryFixture {};
 
 TEST_F(QueryDifferentialTest, SameRowsAsSqlite) {
   SqliteDatabase reference;
+  // The tables stay open for the whole run: every query opening and closing them again
+  // would spend the run in the file layer.
   for (const TestTable& table : Tables()) {
     CreateTable(table);
     reference.Load(table);
+    ASSERT_GT(session_.OpenTable(table.name), 0);
   }
   for (const Query& query : kQueries) {
     Rows ours = Run(query.sql);
@@ -312,9 +315,12 @@ TEST_F(QueryDifferentialTest, GeneratedQueries) {
   const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoi(seed_text)) : 1;
   const int count = count_text != nullptr ? std::atoi(count_text) : 1500;
   SqliteDatabase reference;
+  // The tables stay open for the whole run: every query opening and closing them again
+  // would spend the run in the file layer.
   for (const TestTable& table : Tables()) {
     CreateTable(table);
     reference.Load(table);
+    ASSERT_GT(session_.OpenTable(table.name), 0);
   }
   QueryGenerator generator(seed);
   int differences = 0;
