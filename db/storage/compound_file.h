@@ -16,6 +16,17 @@
 // no lock bytes; it holds the reserved open byte of the file-system layer exclusively
 // instead (see file_system.h), so no other open anywhere can reach the file while it lasts.
 //
+// Waiting for the lock: a process that wants the lock first takes byte 778, the queue byte,
+// and holds it while it tries the lock bytes every 1-2 ms; once it has them it gives the
+// queue byte up. The holder gives an idle lock back about 50 ms after its last use, and
+// within about 2 ms (at the end of its current operation) while another process holds the
+// queue byte. A process that gave its lock back and wants it again finds the queue taken
+// and waits behind the process that waited first, so busy processes take turns instead of
+// one keeping the file. Processes that do not know the queue byte still share the file
+// through the lock bytes alone. A wait ends after 5 seconds: opening then raises "Cannot
+// lock file <name>.", an operation answers -1 (or false) with last error 32, and
+// LockRegion answers 0.
+//
 // Errors: operations report failures through their result and GetLastError (2 not found,
 // 3 path not found, 6 invalid handle, 32 in use or lock not available, 183 already exists,
 // 1 invalid request). Using a client that is not open, writing through a read-only client,

@@ -14,7 +14,9 @@
 //   24      4               change counter, raised by every process that takes the write lock
 //   28      740             not interpreted
 //   768     10              lock bytes between processes; never read nor written on purpose
-//   778     246             not interpreted
+//   778     1               queue byte between processes (see compound_file.h); never read
+//                           nor written on purpose
+//   779     245             not interpreted
 //   1024    4 x page count  page-allocation table
 //
 // Bytes 768-1023 are never read: a read of page 0 takes bytes 0-767 and 1024 to the end.
@@ -60,6 +62,7 @@ inline constexpr std::int64_t kHeaderChangeCounter = 24;
 inline constexpr std::int64_t kHeaderReadSize = 28;
 inline constexpr std::int64_t kLockBytesStart = 768;
 inline constexpr std::int64_t kLockByteCount = 10;
+inline constexpr std::int64_t kQueueByte = 778;
 // Bytes [kSkippedStart, kSkippedEnd) of page 0 are never read.
 inline constexpr std::int64_t kSkippedStart = 768;
 inline constexpr std::int64_t kSkippedEnd = 1024;

@@ -24,9 +24,15 @@ std::string CompoundFileThread::Stop() {
 
 void CompoundFileThread::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, kReleaseInterval, [this] { return terminated_; })) {
+  auto idle_release = std::chrono::steady_clock::now() + kReleaseInterval;
+  while (!wake_.wait_for(lock, kQueueCheckInterval, [this] { return terminated_; })) {
     lock.unlock();
-    if (impl_.mutex_.TryEnter()) {
+    // Every kReleaseInterval an idle lock is given back; a process that queues for it
+    // gets it sooner.
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now >= idle_release;
+    if (due) idle_release = now + kReleaseInterval;
+    if ((due || impl_.OtherProcessQueues()) && impl_.mutex_.TryEnter()) {
       try {
         impl_.ReleaseIdleLocks();
       } catch (const EngineError& error) {
@@ -191,21 +197,40 @@ void CompoundFileImpl::UnlockBytes(std::int64_t start, std::int64_t count) {
   os_.UnlockRegion(os_handle_, true, {start, start + count});
 }
 
+bool CompoundFileImpl::TryLockBytes(bool write, std::int64_t first) {
+  if (write) return LockBytes(kLockBytesStart, kLockByteCount);
+  for (std::int64_t byte = first; byte < kLockBytesStart + kLockByteCount; ++byte) {
+    if (LockBytes(byte, 1)) {
+      read_byte_ = byte;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CompoundFileImpl::WaitForLockBytes(bool write) {
+  // The queue byte is held from the first try until the lock bytes are had: a process that
+  // gave its lock up at an idle moment and wants it again finds the queue taken and waits
+  // behind the one that waited first, instead of taking the lock bytes back before that one
+  // tries again.
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  bool queued = false;
+  for (std::int64_t first = read_byte_;; first = kLockBytesStart) {
+    if (!queued) queued = LockBytes(kQueueByte, 1);
+    if (queued && TryLockBytes(write, first)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (queued) UnlockBytes(kQueueByte, 1);
+      return false;
+    }
+    PauseBeforeRetry();
+  }
+  UnlockBytes(kQueueByte, 1);
+  return true;
+}
+
 bool CompoundFileImpl::TakeProcessReadLock() {
   assert(lock_ == ProcessLock::kNone);
-  if (!exclusive_) {
-    std::int64_t byte = read_byte_;
-    for (int pass = 0;; ++pass) {
-      for (; byte < kLockBytesStart + kLockByteCount; ++byte) {
-        if (LockBytes(byte, 1)) break;
-      }
-      if (byte < kLockBytesStart + kLockByteCount) break;
-      if (pass + 1 >= kReadLockPasses) return false;
-      PauseBeforeRetry();
-      byte = kLockBytesStart;
-    }
-    read_byte_ = byte;
-  }
+  if (!exclusive_ && !WaitForLockBytes(false)) return false;
   lock_ = ProcessLock::kRead;
   return true;
 }
@@ -219,23 +244,26 @@ void CompoundFileImpl::ReleaseProcessReadLock() {
 bool CompoundFileImpl::TakeProcessWriteLock() {
   assert(lock_ != ProcessLock::kWrite);
   if (lock_ == ProcessLock::kRead) ReleaseProcessReadLock();
-  if (!exclusive_) {
-    for (int attempt = 0; !LockBytes(kLockBytesStart, kLockByteCount); ++attempt) {
-      if (attempt >= kWriteLockRetries) return false;
-      PauseBeforeRetry();
-    }
-  }
+  if (!exclusive_ && !WaitForLockBytes(true)) return false;
   lock_ = ProcessLock::kWrite;
   return true;
 }
 
 void CompoundFileImpl::DowngradeProcessLock() {
   assert(lock_ == ProcessLock::kWrite);
-  if (!exclusive_) UnlockBytes(kLockBytesStart, kLockByteCount);
-  lock_ = ProcessLock::kNone;
-  if (AnyCount(-1, false) && !TakeProcessReadLock()) {
-    throw CompoundFileError("Could not downgrade compound file locking");
+  if (!AnyCount(-1, false)) {
+    if (!exclusive_) UnlockBytes(kLockBytesStart, kLockByteCount);
+    lock_ = ProcessLock::kNone;
+    return;
   }
+  if (!exclusive_) {
+    if (read_byte_ > kLockBytesStart) UnlockBytes(kLockBytesStart, read_byte_ - kLockBytesStart);
+    const std::int64_t after = read_byte_ + 1;
+    if (after < kLockBytesStart + kLockByteCount) {
+      UnlockBytes(after, kLockBytesStart + kLockByteCount - after);
+    }
+  }
+  lock_ = ProcessLock::kRead;
 }
 
 bool CompoundFileImpl::AnyCount(int except_client, bool writes_only) const {
@@ -314,6 +342,7 @@ void CompoundFileImpl::EndRead(int client) {
   ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
   if (slot.reads <= 0) throw CompoundFileError("EndRead without BeginRead called.");
   --slot.reads;
+  YieldToQueue();
   mutex_.Leave();
 }
 
@@ -321,7 +350,26 @@ void CompoundFileImpl::EndWrite(int client) {
   ClientSlot& slot = clients_[static_cast<std::size_t>(client)];
   if (slot.writes <= 0) throw CompoundFileError("EndWrite without BeginWrite called.");
   --slot.writes;
+  YieldToQueue();
   mutex_.Leave();
+}
+
+bool CompoundFileImpl::OtherProcessQueues() {
+  return !exclusive_ && os_.TestRegion(os_handle_, {kQueueByte, kQueueByte + 1}) == 1;
+}
+
+void CompoundFileImpl::YieldToQueue() {
+  if (lock_ == ProcessLock::kNone || exclusive_ || AnyCount(-1, false)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_queue_check_) return;
+  next_queue_check_ = now + kQueueCheckInterval;
+  if (!OtherProcessQueues()) return;
+  // Operations end in destructors, which must not raise: a release that fails here is
+  // left to the background thread, which tries again and reports the failure.
+  try {
+    ReleaseIdleLocks();
+  } catch (const std::exception&) {
+  }
 }
 
 void CompoundFileImpl::ReleaseIdleLocks() {

@@ -50,10 +50,12 @@
 //   kNone  -> kRead   TakeProcessReadLock: BeginRead of a client holding nothing
 //   kNone  -> kWrite  TakeProcessWriteLock: BeginWrite while no other client holds a count
 //   kRead  -> kWrite  TakeProcessWriteLock (the read byte is given up first)
-//   kWrite -> kRead   DowngradeProcessLock: no write count left, some read count left
+//   kWrite -> kRead   DowngradeProcessLock: no write count left, some read count left (the
+//                     read byte is kept, the other nine given up, so no writer comes between)
 //   kWrite -> kNone   DowngradeProcessLock: no count left
 //   kRead  -> kNone   ReleaseProcessReadLock: no count left
-// Only the background thread (ReleaseIdleLocks), closing a virtual file's last handle and
+// Only the background thread (ReleaseIdleLocks), the end of an operation while another
+// process queues for the lock (YieldToQueue), closing a virtual file's last handle and
 // closing the compound file move a lock down.
 #pragma once
 
@@ -77,9 +79,14 @@ namespace db::storage {
 
 namespace compound_internal {
 
-inline constexpr int kReadLockPasses = 100;
-inline constexpr int kWriteLockRetries = 100;
+// How long taking the lock between processes may wait before it fails, and the pause
+// between two tries.
+inline constexpr auto kLockWait = std::chrono::seconds(5);
+inline constexpr auto kLockPoll = std::chrono::milliseconds(1);
 inline constexpr auto kReleaseInterval = std::chrono::milliseconds(50);
+// How often the background thread and the end of an operation look whether another process
+// queues for the lock.
+inline constexpr auto kQueueCheckInterval = std::chrono::milliseconds(2);
 // Clean buffers of one file beyond this many are reused instead of allocating more.
 inline constexpr std::size_t kBufferLimit = 64;
 inline constexpr std::int64_t kPage = compound::kCompoundPageSize;
@@ -114,8 +121,9 @@ inline std::uint32_t JournalCheckSum(std::uint32_t salt, const std::uint8_t* ent
   ThrowEngineError(kErrText, message);
 }
 
+// One or two poll pauses, so that processes waiting together do not try in step.
 inline void PauseBeforeRetry() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 + platform::Random32() % 10));
+  std::this_thread::sleep_for(kLockPoll * (1 + platform::Random32() % 2));
 }
 
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -250,6 +258,8 @@ class CompoundFileImpl {
   void EndRead(int client) RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   void EndWrite(int client) RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   void ReleaseIdleLocks();
+  // Whether another process holds the queue byte, waiting for the lock this one holds.
+  bool OtherProcessQueues();
 
   // Directory operations; the caller holds a suitable lock.
   CompoundVirtualFile* root() REQUIRES(mutex_) { return open_files_[1].get(); }
@@ -295,9 +305,17 @@ class CompoundFileImpl {
   bool TakeProcessWriteLock() REQUIRES(mutex_);
   void DowngradeProcessLock() REQUIRES(mutex_);
   void ReleaseProcessReadLock() REQUIRES(mutex_);
+  // Waits up to kLockWait for the lock bytes of a read (one byte, kept in read_byte_) or a
+  // write lock (all of them), queueing on the queue byte; false when the time ran out.
+  bool WaitForLockBytes(bool write) REQUIRES(mutex_);
+  // One try at the lock bytes; a read tries each byte from first to the last one.
+  bool TryLockBytes(bool write, std::int64_t first) REQUIRES(mutex_);
   bool LockBytes(std::int64_t start, std::int64_t count) REQUIRES(mutex_);
   void UnlockBytes(std::int64_t start, std::int64_t count) REQUIRES(mutex_);
   bool AnyCount(int except_client, bool writes_only) const REQUIRES(mutex_);
+  // At the end of an operation that left no count: gives the lock back at once when another
+  // process queues for it (looked at once per kQueueCheckInterval).
+  void YieldToQueue() REQUIRES(mutex_);
   void CheckChanged() REQUIRES(mutex_);
 
   // Header fields in the pinned page 0.
@@ -366,6 +384,7 @@ class CompoundFileImpl {
   OSFileSystem os_;
   FileHandle os_handle_ = kNoHandle;
   std::int64_t read_byte_ GUARDED_BY(mutex_) = compound::kLockBytesStart;
+  std::chrono::steady_clock::time_point next_queue_check_ GUARDED_BY(mutex_);
   ProcessLock lock_ GUARDED_BY(mutex_) = ProcessLock::kNone;
   std::vector<std::unique_ptr<CompoundVirtualFile>> open_files_ GUARDED_BY(mutex_);
   std::vector<ClientSlot> clients_ GUARDED_BY(mutex_);

@@ -477,6 +477,26 @@ int OSFileSystem::LockRegion(FileHandle handle, bool, ByteRange range) {
   return error == EAGAIN ? 0 : -1;
 }
 
+int OSFileSystem::TestRegion(FileHandle handle, ByteRange range) {
+  std::shared_lock lock(handles_mutex_);
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    SetLastError(kErrorInvalidHandle);
+    return -1;
+  }
+  if (range.start < 0 || range.end <= range.start) {
+    SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  bool held = false;
+  const int error = it->second->file.TestLock(
+      platform::LockKind::kExclusive, static_cast<std::uint64_t>(range.start),
+      static_cast<std::uint64_t>(range.end - range.start), &held);
+  if (error == 0) return held ? 1 : 0;
+  SetLastError(CodeFromErrno(error));
+  return -1;
+}
+
 int OSFileSystem::UnlockRegion(FileHandle handle, bool, ByteRange range) {
   std::shared_lock lock(handles_mutex_);
   const auto it = handles_.find(handle);

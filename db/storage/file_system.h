@@ -259,6 +259,9 @@ class OSFileSystem : public FileSystem {
   // hold one, a shared lock (it still excludes every writer).
   int LockRegion(FileHandle handle, bool write, ByteRange range) override;
   int UnlockRegion(FileHandle handle, bool write, ByteRange range) override;
+  // 1 when another open holds a lock on some byte of the range, 0 when none does, -1 on
+  // failure. Locks of the handle itself do not count, and none is taken or given up.
+  int TestRegion(FileHandle handle, ByteRange range);
   bool CreateDirectory(const std::string& name) override;
   bool RemoveDirectory(const std::string& name) override;
   bool FindFirst(const std::string& pattern, std::uint32_t attributes,

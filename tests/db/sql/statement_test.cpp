@@ -315,13 +315,16 @@ INSTANTIATE_TEST_SUITE_P(Databases, StatementTest, ::testing::Bool(), DatabaseKi
 
 // Two processes insert rows and count up shared counters in one table at once: every row
 // arrives once and no count is lost.
-TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
+class StatementConcurrencyTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   constexpr int kRounds = 150;
   constexpr int kCounters = 3;
   test_support::ScratchDirectory scratch;
+  const std::string location = test_support::ScratchDatabase(scratch, GetParam());
   {
     engine::LocalSession session(1);
-    ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
+    ASSERT_EQ(session.Connect(location, {}), 0);
     Statement statement(session);
     ASSERT_EQ(statement.SetText(u"CREATE TABLE c (id INTEGER, n INTEGER)"), 0);
     ASSERT_EQ(statement.Prepare(), 0);
@@ -341,7 +344,7 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
       int failures = 0;
       {
         engine::LocalSession session(1);
-        if (session.Connect(scratch.path(), {}) != 0) _exit(100);
+        if (session.Connect(location, {}) != 0) _exit(100);
         Statement insert(session);
         Statement update(session);
         if (insert.SetText(u"INSERT INTO c VALUES (:id, :n)") != 0 || insert.Prepare() != 0 ||
@@ -368,7 +371,7 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   }
 
   engine::LocalSession session(1);
-  ASSERT_EQ(session.Connect(scratch.path(), {}), 0);
+  ASSERT_EQ(session.Connect(location, {}), 0);
   Statement statement(session);
   ASSERT_EQ(statement.SetText(u"SELECT COUNT(*) FROM c WHERE id > 3; "
                               u"SELECT id FROM c GROUP BY id HAVING COUNT(*) > 1; "
@@ -384,6 +387,8 @@ TEST(StatementConcurrencyTest, TwoProcessesChangeOneTable) {
   ASSERT_GT(relation, 0);
   EXPECT_TRUE(session.TableAt(relation)->Check().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, StatementConcurrencyTest, ::testing::Bool(), DatabaseKindName);
 
 }  // namespace
 }  // namespace db::sql
