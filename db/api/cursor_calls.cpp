@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -466,14 +467,27 @@ std::int32_t VdbCursorSetFilter(std::int16_t cursor, const char16_t* condition,
 
 std::int32_t VdbCursorSelect(std::int16_t cursor, const char16_t* condition, std::uint32_t flags,
                              VdbProgressCallback progress) {
-  return WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession&) {
+  return WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession& session) {
+    // An exception of the caller's callback stops the walk here instead of unwinding through
+    // the engine, which holds the table's read lock while it walks.
+    std::optional<std::string> thrown;
     engine::Cursor::ProgressCallback report;
     if (progress != nullptr) {
-      report = [progress](std::int32_t visited, std::int32_t total) {
-        return static_cast<int>(progress(visited, total));
+      report = [progress, &thrown](std::int32_t visited, std::int32_t total) {
+        try {
+          return static_cast<int>(progress(visited, total));
+        } catch (const std::exception& error) {
+          thrown = error.what();
+        } catch (...) {
+          thrown = "unknown";
+        }
+        return 1;
       };
     }
-    return c.Select(TextOf(condition), flags, report);
+    const int result = c.Select(TextOf(condition), flags, report);
+    if (!thrown.has_value()) return result;
+    session.services().last_error().Record(kErrException, *thrown);
+    return kResultException;
   });
 }
 
