@@ -9,7 +9,10 @@
 //           (the key's range, then First: the first record with the key);
 //   scan    every record read in record order, its columns decoded;
 //   select  one condition walk over every record counting matches of a condition on both
-//           columns that no index serves (a cursor's Select in count mode; a SELECT count).
+//           columns that no index serves (a cursor's Select in count mode; a SELECT count);
+//   change  every tenth record gets a new indexed integer, each edited under its record
+//           lock while one write lock covers the whole run, as an UPDATE statement does;
+//   delete  every tenth record deleted, from the last one down, under one write lock.
 // Our side runs on a directory database in a fresh temporary directory ($TMPDIR or /tmp)
 // without secure flushing; SQLite runs on a file in the same directory with
 // synchronous=OFF and the rollback journal in memory, so neither side waits for the disk.
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/access_path.h"
 #include "db/engine/accessor.h"
 #include "db/engine/cursor.h"
 #include "db/engine/local_session.h"
@@ -69,6 +73,8 @@ struct Times {
   double lookup = 0;
   double scan = 0;
   double select = 0;
+  double change = 0;
+  double erase = 0;
 };
 
 // The condition of the select phase, in the engine's language and in SQL: the sum keeps
@@ -156,6 +162,28 @@ Times RunEngine(const std::string& directory, std::int64_t count, std::int64_t& 
     Check(matches, "Select");
     checksum += matches;
   });
+
+  times.change = Seconds([&] {
+    const db::engine::TableLock lock(table, true);
+    std::vector<std::uint8_t> old(buffer.size());
+    for (std::int32_t record = 10; record <= table.RecordCount(); record += 10) {
+      table.LockRecord(record);
+      table.ReadRecord(record, buffer);
+      old = buffer;
+      const std::int64_t value = db::ReadColumn(num, buffer).integer();
+      db::WriteColumn(num, buffer, db::Value::Integer(value + 1));
+      table.ChangeRecord(record, buffer, old, {});
+      table.UnlockRecord();
+    }
+  });
+
+  times.erase = Seconds([&] {
+    const db::engine::TableLock lock(table, true);
+    for (std::int32_t record = table.RecordCount() / 10 * 10; record >= 10; record -= 10) {
+      table.DeleteRecord(record, {});
+    }
+  });
+  if (table.RecordCount() != count - count / 10) Fail("record count after delete");
   session.Disconnect();
   return times;
 }
@@ -236,6 +264,15 @@ Times RunSqlite(const std::string& file, std::int64_t count, std::int64_t& check
     checksum += sqlite3_column_int64(select, 0);
   });
   sqlite3_finalize(select);
+
+  times.change = Seconds([&] {
+    Sql(database, "UPDATE bench SET num = num + 1 WHERE id % 10 = 0");
+    if (sqlite3_changes(database) != count / 10) Fail("SQLite change count");
+  });
+  times.erase = Seconds([&] {
+    Sql(database, "DELETE FROM bench WHERE id % 10 = 0");
+    if (sqlite3_changes(database) != count / 10) Fail("SQLite delete count");
+  });
   sqlite3_close(database);
   return times;
 }
@@ -276,10 +313,9 @@ int main(int argc, char** argv) {
     const char* name;
     double ours;
     double sqlite;
-  } rows[] = {{"insert", ours.insert, sqlite.insert},
-              {"lookup", ours.lookup, sqlite.lookup},
-              {"scan", ours.scan, sqlite.scan},
-              {"select", ours.select, sqlite.select}};
+  } rows[] = {{"insert", ours.insert, sqlite.insert}, {"lookup", ours.lookup, sqlite.lookup},
+              {"scan", ours.scan, sqlite.scan},       {"select", ours.select, sqlite.select},
+              {"change", ours.change, sqlite.change}, {"delete", ours.erase, sqlite.erase}};
   for (const auto& row : rows) {
     std::printf("%-8s %12.3f %12.3f %12.2f\n", row.name, row.ours, row.sqlite,
                 row.ours / row.sqlite);

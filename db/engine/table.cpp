@@ -304,6 +304,7 @@ void Table::CloseFiles() {
   level_ = file_level_ = LockLevel::kNone;
   read_locks_ = write_locks_ = record_locks_ = 0;
   locked_record_ = 0;
+  record_release_deferred_ = false;
 }
 
 void Table::Raise(int number, std::string argument) const {
@@ -675,6 +676,7 @@ void Table::CheckLockInvariants() const {
 #ifndef NDEBUG
   assert(read_locks_ >= 0 && write_locks_ >= 0 && record_locks_ >= 0);
   assert((locked_record_ == 0) == (record_locks_ == 0));
+  assert(!record_release_deferred_ || (write_locks_ > 0 && record_locks_ == 0));
   assert(write_locks_ == 0 || level_ == LockLevel::kWrite);
   assert(level_ != LockLevel::kNone || (read_locks_ == 0 && write_locks_ == 0));
 #endif

@@ -63,6 +63,7 @@
 //   3. locked_record_ is 0 exactly when record_locks_ is 0.
 //   4. redo_ holds entries only while a transaction runs or a change is on its way to the
 //      files.
+//   5. record_release_deferred_ only while write_locks_ > 0 and record_locks_ is 0.
 #pragma once
 
 #include <chrono>
@@ -325,6 +326,8 @@ class Table : public Relation {
   void LowerLockFileLevel() REQUIRES(mutex_);
   void TakeLockFileLevel(LockLevel wanted) REQUIRES(mutex_);
   void NoteForeignChange() REQUIRES(mutex_);
+  // Gives back a record lock whose release UnlockRecord deferred.
+  void ReleaseDeferredRecord() REQUIRES(mutex_);
   void CheckLockInvariants() const REQUIRES(mutex_);
   // Tells the session's side (hook and move listeners) that deleted was deleted and the
   // record at moved_from took its number (the same number: nothing moved).
@@ -397,6 +400,8 @@ class Table : public Relation {
   int write_locks_ GUARDED_BY(mutex_) = 0;
   int record_locks_ GUARDED_BY(mutex_) = 0;
   std::int32_t locked_record_ GUARDED_BY(mutex_) = 0;
+  // The lock file still names the last record locked, though record_locks_ is 0.
+  bool record_release_deferred_ GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point last_activity_ GUARDED_BY(mutex_){};
 };
 

@@ -129,6 +129,7 @@ void Table::Unlock(bool write) {
       --read_locks_;
     }
     if (write_locks_ > 0) return;
+    ReleaseDeferredRecord();
     // Inside a transaction, too, every finished change reaches the data, memo and blob
     // files, after its redo entry: they then always hold the state that the log undoes,
     // also for a log that a crashed process leaves behind. Appends without memo or blob
@@ -180,12 +181,16 @@ void Table::LockRecord(std::int32_t record) {
   }
   if (lock_file_ != nullptr) {
     int attempt = 0;
+    // Granting writes record over a record still named from a deferred release (see
+    // UnlockRecord) in the same step.
     while (!lock_file_->LockRecord(record)) {
+      ReleaseDeferredRecord();
       if (++attempt >= kRecordLockAttempts) Raise(kErrRecordLocked, name());
       guard.Unlock();
       std::this_thread::sleep_for(kRecordLockPause);
       guard.Lock();
     }
+    record_release_deferred_ = false;
   }
   record_locks_ = 1;
   locked_record_ = record;
@@ -195,9 +200,29 @@ void Table::UnlockRecord() {
   MutexLock guard(mutex_);
   if (record_locks_ == 0) return;
   if (--record_locks_ == 0) {
-    if (lock_file_ != nullptr) lock_file_->UnlockRecord();
+    // Under the table's write lock the lock file keeps naming the record until the next
+    // record lock overwrites it or the last write lock goes (Unlock), which saves a
+    // lock-file step per record of a statement that edits many. Exclusion holds: the
+    // slot still names at most one record, so no session is admitted that the release
+    // would have refused; the only difference is that another session asking for this
+    // very record is refused a little longer, and it could not change the record before
+    // the write lock is gone anyway. Every release is done before the write lock is
+    // released, so nothing is named once another session can write.
+    if (lock_file_ != nullptr) {
+      if (write_locks_ > 0) {
+        record_release_deferred_ = true;
+      } else {
+        lock_file_->UnlockRecord();
+      }
+    }
     locked_record_ = 0;
   }
+}
+
+void Table::ReleaseDeferredRecord() {
+  if (!record_release_deferred_) return;
+  record_release_deferred_ = false;
+  if (lock_file_ != nullptr) lock_file_->UnlockRecord();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -79,10 +79,17 @@ std::string CompoundSideFileBase(std::string_view compound_file, std::string_vie
   return WithoutExtension(compound_file) + "!" + WithoutExtension(table);
 }
 
-// Holds the header lock for its lifetime.
-class HeaderGuard {
+// Holds the header lock for its lifetime. Without read, the header and the own slot are
+// not read: for the operations that read what they need themselves or need nothing of it.
+class LockFile::HeaderGuard {
  public:
-  explicit HeaderGuard(LockFile& file) : file_(file) { file_.LockHeader(); }
+  explicit HeaderGuard(LockFile& file, bool read = true) : file_(file) {
+    if (read) {
+      file_.LockHeader();
+    } else {
+      file_.LockHeaderBytes();
+    }
+  }
   ~HeaderGuard() { file_.UnlockHeader(); }
   HeaderGuard(const HeaderGuard&) = delete;
   HeaderGuard& operator=(const HeaderGuard&) = delete;
@@ -263,7 +270,7 @@ std::vector<LockFile::Slot> LockFile::ReadAllSlots() {
 
 // --- Header lock ---
 
-void LockFile::LockHeader() {
+void LockFile::LockHeaderBytes() {
   assert(lock_file_.is_open());
   if (header_lock_count_ > 0) {
     ++header_lock_count_;
@@ -273,6 +280,15 @@ void LockFile::LockHeader() {
     std::this_thread::sleep_for(kBasePause);
   }
   header_lock_count_ = 1;
+}
+
+void LockFile::LockHeader() {
+  assert(lock_file_.is_open());
+  if (header_lock_count_ > 0) {
+    ++header_lock_count_;
+    return;
+  }
+  LockHeaderBytes();
   try {
     ReadHeader();
     if (attached()) slot_ = ReadSlot(slot_index_);
@@ -598,13 +614,53 @@ bool LockFile::ReleaseIfWaited(TableLock released, TableLock kept) {
 // --- Record locks ---
 
 bool LockFile::TryLockRecordLocked(std::int32_t record) {
-  const std::vector<Slot> slots = ReadAllSlots();
-  for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
-    if (i != slot_index_ && slots[i].in_use() && slots[i].record == record) return false;
+  // One read brings the header and every slot: the header says how many slots there are,
+  // and the count seen last is read at once, so a second read is needed only when the
+  // file has grown since.
+  int count = std::max<int>(header_.slot_count, slot_index_ + 1);
+  std::size_t read = 0;
+  for (;;) {
+    const std::size_t wanted = kHeaderSize + static_cast<std::size_t>(count) * kSlotSize;
+    scratch_.resize(wanted);
+    const platform::IoResult result = lock_file_.ReadAt(0, scratch_.data(), wanted);
+    if (result.error != 0) ThrowEngineError(kErrReadFile, lock_name_);
+    if (result.bytes < static_cast<std::size_t>(kHeaderSize)) RaiseInvalid();
+    const Header header = DecodeHeader(scratch_.data());
+    if (header.magic != kLockFileMagic || header.version != kLockFileVersion ||
+        header.slot_count < 0) {
+      RaiseInvalid();
+    }
+    header_ = header;
+    read = result.bytes;
+    if (read < wanted || header.slot_count <= count) break;
+    count = header.slot_count;
   }
-  slot_.record = record;
-  WriteOwnSlot();
+  const auto own = static_cast<std::size_t>(SlotPosition(slot_index_));
+  if (own + kSlotDataSize > read) ThrowEngineError(kErrReadFile, lock_name_);
+  const std::size_t whole =
+      std::min((read - kHeaderSize) / kSlotSize, static_cast<std::size_t>(header_.slot_count));
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (static_cast<int>(i) == slot_index_) continue;
+    const std::uint8_t* bytes = scratch_.data() + kHeaderSize + i * kSlotSize;
+    const bool in_use =
+        LoadU32(bytes + kSlotIdOffset) != 0 || LoadU32(bytes + kSlotSecondIdOffset) != 0;
+    if (in_use && static_cast<std::int32_t>(LoadU32(bytes + kSlotRecordOffset)) == record) {
+      return false;
+    }
+  }
+  slot_ = DecodeSlot(scratch_.data() + own);
+  WriteOwnRecord(record);
   return true;
+}
+
+void LockFile::WriteOwnRecord(std::int32_t record) {
+  // The other bytes of the slot are this session's own and unchanged; another session
+  // rewrites the slot only under the header lock (renumbering), which the caller holds.
+  std::array<std::uint8_t, 4> bytes{};
+  StoreU32(bytes.data(), static_cast<std::uint32_t>(record));
+  WriteAt(lock_file_, lock_name_, SlotPosition(slot_index_) + kSlotRecordOffset, bytes.data(),
+          bytes.size());
+  slot_.record = record;
 }
 
 bool LockFile::LockRecord(std::int32_t record) {
@@ -612,7 +668,8 @@ bool LockFile::LockRecord(std::int32_t record) {
   assert(attached());
   if (record <= 0) return false;
   {
-    HeaderGuard guard(*this);
+    // The check reads everything it needs itself, so the header lock alone is taken.
+    HeaderGuard guard(*this, false);
     if (TryLockRecordLocked(record)) return true;
   }
   std::this_thread::sleep_for(kBasePause);
@@ -624,10 +681,12 @@ bool LockFile::LockRecord(std::int32_t record) {
 void LockFile::UnlockRecord() {
   CheckInvariants();
   assert(attached());
-  HeaderGuard guard(*this);
+  // No read is needed: slot_.record is 0 only after this session wrote 0 there (another
+  // session's renumbering turns one record number into another, never into 0), and
+  // writing 0 releases whatever number the slot holds now.
+  HeaderGuard guard(*this, false);
   if (slot_.record == 0) return;
-  slot_.record = 0;
-  WriteOwnSlot();
+  WriteOwnRecord(0);
 }
 
 void LockFile::RenumberRecordLocks(std::int32_t old_number, std::int32_t new_number) {
@@ -648,7 +707,8 @@ void LockFile::RenumberRecordLocks(std::int32_t old_number, std::int32_t new_num
 void LockFile::NoteMove(std::int32_t old_number, std::int32_t new_number) {
   CheckInvariants();
   assert(attached());
-  HeaderGuard guard(*this);
+  // The move log needs nothing of the header.
+  HeaderGuard guard(*this, false);
   // A torn entry left by a dead writer is overwritten, so entries stay aligned.
   const std::int64_t end = SizeOf(move_file_, move_name_) / kMoveEntrySize * kMoveEntrySize;
   std::array<std::uint8_t, kMoveEntrySize> bytes{};
@@ -662,7 +722,8 @@ void LockFile::NoteMove(std::int32_t old_number, std::int32_t new_number) {
 std::optional<RecordMove> LockFile::ReadMove() {
   CheckInvariants();
   assert(attached());
-  HeaderGuard guard(*this);
+  // The move log needs nothing of the header.
+  HeaderGuard guard(*this, false);
   if (SizeOf(move_file_, move_name_) < move_position_ + kMoveEntrySize) return std::nullopt;
   std::array<std::uint8_t, kMoveEntrySize> bytes{};
   ReadAt(move_file_, move_name_, move_position_, bytes.data(), bytes.size());

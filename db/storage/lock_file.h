@@ -316,6 +316,11 @@ class LockFile {
   void SetWaitMarks(TableLock wanted, bool waiting);
   void ReleaseTableLocked(TableLock released, TableLock kept);
   bool TryLockRecordLocked(std::int32_t record);
+  // Under the header lock: writes the record field of this session's slot.
+  void WriteOwnRecord(std::int32_t record);
+  // The header lock without reading anything (nested like LockHeader).
+  class HeaderGuard;
+  void LockHeaderBytes();
 
   void ReadAt(const platform::File& file, const std::string& name, std::int64_t position,
               void* buffer, std::size_t count);
@@ -349,6 +354,8 @@ class LockFile {
   std::uint64_t seen_counter_ = 0;
   std::int64_t move_position_ = 0;
   int header_lock_count_ = 0;
+  // Read buffer of the record-lock check, kept to spare an allocation per check.
+  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace db::storage

@@ -270,6 +270,42 @@ TEST_F(TableTest, SecondRecordLockOfOneTableIsRefused) {
   table->UnlockRecord();
 }
 
+// Many records edited under one write lock, as an UPDATE does: a record that another
+// session locks in the middle of the run is refused, and every record this session edited
+// is free again once the write lock is gone.
+TEST_F(TableTest, RecordLocksOfAnotherSessionHoldUnderAWriteLock) {
+  CreateTable();
+  auto table = OpenTable();
+  auto other = OpenTable({}, 2);
+  for (int i = 1; i <= 3; ++i) {
+    Buffer buffer = NewRecord(*table, u"x", i);
+    table->AddRecord(buffer);
+  }
+  auto edit = [&](std::int32_t record) {
+    table->LockRecord(record);
+    Buffer old(static_cast<std::size_t>(table->record_size()));
+    table->ReadRecord(record, old);
+    Buffer changed = old;
+    WriteColumn(*table->Column(kNum), changed, Value::Integer(Num(*table, record) + 10));
+    table->ChangeRecord(record, changed, old);
+    table->UnlockRecord();
+  };
+  table->Lock(true);
+  edit(1);
+  other->LockRecord(2);
+  EXPECT_EQ(ErrorOf([&] { edit(2); }), kErrRecordLocked);
+  edit(3);
+  table->Unlock(true);
+  other->UnlockRecord();
+  for (std::int32_t record : {1, 3}) {
+    EXPECT_EQ(ErrorOf([&] { other->LockRecord(record); }), 0) << record;
+    other->UnlockRecord();
+  }
+  EXPECT_EQ(Num(*table, 1), 11);
+  EXPECT_EQ(Num(*table, 2), 2);
+  EXPECT_EQ(Num(*table, 3), 13);
+}
+
 TEST_F(TableTest, RollbackRestoresDataLargeValuesAndIndexes) {
   CreateTable();
   auto table = OpenTable();

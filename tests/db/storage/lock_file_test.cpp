@@ -283,6 +283,20 @@ TEST_F(LockFileTest, RecordLocksMoveLogAndOnlySession) {
   EXPECT_EQ(info.slots[1].record, 3);
 }
 
+// The record check reads the slots as many as it saw last time at once: sessions that
+// attached since (more slots) and their record locks must still be seen.
+TEST_F(LockFileTest, RecordCheckSeesSlotsAddedSinceTheLastLook) {
+  auto a = Session(1, "A");
+  auto b = Session(2, "B");
+  auto c = Session(3, "C");
+  ASSERT_TRUE(c->LockRecord(7));
+  EXPECT_FALSE(a->LockRecord(7));
+  EXPECT_TRUE(a->LockRecord(8));
+  EXPECT_FALSE(b->LockRecord(8));
+  c->UnlockRecord();
+  EXPECT_TRUE(b->LockRecord(7));
+}
+
 TEST_F(LockFileTest, LastDetachDeletesBothFilesAndAttachRecreatesThem) {
   auto a = Session(1, "A");
   auto b = Session(2, "B");
