@@ -193,7 +193,7 @@ void Table::OpenFiles(bool create_indexes) {
     MutexLock guard(mutex_);
     lock_file_ = std::make_unique<storage::LockFile>(
         *options_.lock_files.file_system, options_.connection_id, options_.connection_name);
-    lock_file_->Attach(options_.lock_files.base, storage::LockFileNaming::kStandard);
+    lock_file_->Attach(options_.lock_files.base, LockFileNamingOf(file_name_));
   }
   data_ = std::make_unique<storage::DataFile1>(file_system_, file_name_, options_.connection_id);
   Lock(false);

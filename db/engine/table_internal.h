@@ -7,12 +7,26 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "db/engine/table.h"
 #include "db/engine/table_expressions.h"
 #include "db/slots.h"
+#include "db/storage/lock_file.h"
+#include "platform/file.h"
 
 namespace db::engine {
+
+// A relation table ("T.rel") lies beside the table of the same name ("T.dat") and would
+// share its lock file, move log and redo log: it takes the alternative extensions.
+inline storage::LockFileNaming LockFileNamingOf(std::string_view file_name) {
+  constexpr std::string_view kRelation = ".rel";
+  const bool relation_table = file_name.size() > kRelation.size() &&
+                              platform::FileNamesEqualIgnoringCase(
+                                  file_name.substr(file_name.size() - kRelation.size()), kRelation);
+  return relation_table ? storage::LockFileNaming::kAlternative
+                        : storage::LockFileNaming::kStandard;
+}
 
 class Table::SlotComparator : public storage::KeyComparator {
  public:

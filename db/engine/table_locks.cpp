@@ -95,7 +95,7 @@ void Table::Lock(bool write) {
       if (redo_ == nullptr && !integrity_suspended_ &&
           (options_.access_flags & kAccessReadOnlyNoLock) == 0) {
         redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
-                                                   storage::LockFileNaming::kStandard,
+                                                   LockFileNamingOf(file_name_),
                                                    storage::TableSideFileBase(file_name_));
         redo_->Start();
       }
@@ -234,7 +234,7 @@ void Table::StartTransaction() {
   in_transaction_ = true;
   if (write_locks_ > 0 && redo_ == nullptr) {
     redo_ = std::make_unique<storage::RedoLog>(file_system_, record_size(),
-                                               storage::LockFileNaming::kStandard,
+                                               LockFileNamingOf(file_name_),
                                                storage::TableSideFileBase(file_name_));
     redo_->Start();
   }
@@ -433,7 +433,7 @@ void Table::ReplayRedoLog(storage::RedoLog& log, std::int64_t stop) {
 
 void Table::RollbackFoundLog() {
   if ((options_.access_flags & kAccessReadOnlyNoLock) != 0) return;
-  storage::RedoLog log(file_system_, record_size(), storage::LockFileNaming::kStandard,
+  storage::RedoLog log(file_system_, record_size(), LockFileNamingOf(file_name_),
                        storage::TableSideFileBase(file_name_));
   if (!file_system_.FileExists(log.name())) return;
   // Sessions write only under the table's write level and keep their logs only while they
