@@ -196,7 +196,21 @@ class SqliteDatabase {
   sqlite3* db_ = nullptr;
 };
 
-class QueryDifferentialTest : public QueryFixture {};
+class QueryDifferentialTest : public QueryFixture {
+ protected:
+  // Runs sql on both sides and expects the same rows, as multisets unless ordered; answers
+  // whether they agreed.
+  bool ExpectSameRows(SqliteDatabase& reference, const std::string& sql, bool ordered = false) {
+    Rows ours = Run(sql);
+    Rows theirs = reference.Query(sql);
+    if (!ordered) {
+      std::sort(ours.begin(), ours.end());
+      std::sort(theirs.begin(), theirs.end());
+    }
+    EXPECT_EQ(ours, theirs) << sql;
+    return ours == theirs;
+  }
+};
 
 TEST_F(QueryDifferentialTest, SameRowsAsSqlite) {
   SqliteDatabase reference;
@@ -207,15 +221,7 @@ TEST_F(QueryDifferentialTest, SameRowsAsSqlite) {
     reference.Load(table);
     ASSERT_GT(session_.OpenTable(table.name), 0);
   }
-  for (const Query& query : kQueries) {
-    Rows ours = Run(query.sql);
-    Rows theirs = reference.Query(query.sql);
-    if (!query.ordered) {
-      std::sort(ours.begin(), ours.end());
-      std::sort(theirs.begin(), theirs.end());
-    }
-    EXPECT_EQ(ours, theirs) << query.sql;
-  }
+  for (const Query& query : kQueries) ExpectSameRows(reference, query.sql, query.ordered);
 }
 
 // Random FROM lists (up to three tables, every join kind) and WHERE conditions (comparisons
@@ -325,13 +331,7 @@ TEST_F(QueryDifferentialTest, GeneratedQueries) {
   QueryGenerator generator(seed);
   int differences = 0;
   for (int i = 0; i < count && differences < 10; ++i) {
-    const std::string sql = generator.Next();
-    Rows ours = Run(sql);
-    Rows theirs = reference.Query(sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs) << sql;
-    if (ours != theirs) ++differences;
+    if (!ExpectSameRows(reference, generator.Next())) ++differences;
   }
 }
 
@@ -369,22 +369,9 @@ TEST_F(QueryDifferentialTest, CompositeIndexesKeepTheRows) {
       "SELECT a.id, b.id FROM a LEFT JOIN b ON b.aid = a.id AND b.y < 150",
       "SELECT a.id, c.z FROM a, b, c WHERE b.aid = a.id AND c.bid = b.id AND c.z > 1",
   };
-  for (const char* sql : kShapes) {
-    Rows ours = Run(sql);
-    Rows theirs = reference.Query(sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs) << sql;
-  }
+  for (const char* sql : kShapes) ExpectSameRows(reference, sql);
   QueryGenerator generator(3);
-  for (int i = 0; i < 300; ++i) {
-    const std::string sql = generator.Next();
-    Rows ours = Run(sql);
-    Rows theirs = reference.Query(sql);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs) << sql;
-  }
+  for (int i = 0; i < 300; ++i) ExpectSameRows(reference, generator.Next());
   for (const auto& [table, relation] : relations) EXPECT_EQ(session_.CloseTable(relation), 0);
 }
 
