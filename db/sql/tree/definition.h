@@ -23,13 +23,12 @@
 
 #include "db/relation.h"
 #include "db/sql/dialect.h"
+#include "db/sql/tree/condition.h"
 #include "db/sql/tree/expression.h"
 #include "db/sql/tree/node.h"
 #include "db/storage/encryption.h"
 
 namespace db::sql {
-
-class SearchCondition;
 
 struct DataType {
   SqlType type = SqlType::kInteger;
