@@ -242,6 +242,8 @@ std::int16_t VdbCursorRefresh(std::int16_t cursor, std::int16_t reread);
 std::int32_t VdbCursorWordFilter(std::int16_t cursor, const char* index_description,
                                  const char16_t* search_text, std::int16_t mode);
 std::int16_t VdbCursorSetCallback(std::int16_t cursor, VdbRecordMovedCallback callback);
+// 1 when the cursor's table was opened with the right to add or change records, else 0.
+std::int16_t VdbCursorCanModify(std::int16_t cursor);
 
 // ---- Statements
 std::int16_t VdbStatementCreate(std::int16_t session);
