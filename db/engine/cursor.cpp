@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -249,8 +250,11 @@ int Cursor::Walk(const CompiledExpression& program, std::uint32_t flags,
   if ((flags & kSelectPrefix) != 0) context.string_options |= kComparePrefix;
   const auto mode = static_cast<SelectMode>(flags & kSelectModeMask);
 
+  // Held until the walk is over on every path: an exception that is not the engine's (of
+  // the caller's progress callback, or std::bad_alloc) passes through here.
+  std::optional<TableLock> lock;
   try {
-    table.Lock(false);
+    lock.emplace(table, false);
   } catch (const EngineError& error) {
     services.last_error().Record(error);
     return kResultTableLocked;
@@ -312,7 +316,7 @@ int Cursor::Walk(const CompiledExpression& program, std::uint32_t flags,
     services.last_error().Record(error);
     result = kResultUnspecifiedError;
   }
-  table.Unlock(false);
+  lock.reset();
   SelectionChanged();
   CheckInvariants();
   if (result != 0 && result != kNoRecord) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,24 @@ TEST_F(CursorTest, SelectWalksTheShownSelectionAndReportsProgress) {
   });
   EXPECT_EQ(matches, 3);  // stopped after the third record
   EXPECT_EQ(calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 6}, {2, 6}, {3, 6}}));
+}
+
+// Whatever leaves the walk, the table's read lock goes with it: a progress callback that throws
+// must not keep the table locked for the session's later writes.
+TEST_F(CursorTest, SelectReleasesTheReadLockWhenTheCallbackThrows) {
+  Cursor cursor(session_, relation_, "c");
+  for (const bool shown : {false, true}) {
+    Fill(cursor.selection(), {1, 2, 3, 4, 5, 6});
+    if (shown) ASSERT_EQ(cursor.SetFilterActive(true), 0);
+    EXPECT_THROW(cursor.Select(u"$Num > 0", 0,
+                               [](std::int32_t, std::int32_t) -> int {
+                                 throw std::runtime_error("abgebrochen");
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(table_->lock_level(), LockLevel::kNone);
+  }
+  EXPECT_EQ(cursor.Select(u"$Num > 30", 0), 3);
+  EXPECT_EQ(table_->lock_level(), LockLevel::kNone);
 }
 
 TEST_F(CursorTest, FilterActiveSwitchesOrders) {
