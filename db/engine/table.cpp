@@ -482,6 +482,9 @@ std::int32_t Table::AddRecord(std::span<std::uint8_t> buffer, const PendingValue
       Raise(-appended, file_name_);
     }
     result = appended;
+    // An id the caller wrote after the buffer was initialised (an INSERT naming it) moves the
+    // counter past it, so that the next generated id does not collide.
+    data_->NoteAutoInc(buffer);
     if (redo_ != nullptr) {
       redo_->LogAppended(result);
       // The data file's header counts the new record only once a flush has written it, and

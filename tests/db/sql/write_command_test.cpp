@@ -218,6 +218,24 @@ TEST_P(WriteCommandTest, AutoIncMemoAndParametersAcrossExecutions) {
   EXPECT_EQ(Query("SELECT id FROM notiz WHERE titel = 'neu'"), (Rows{"4"}));
 }
 
+// An id given by the command moves the counter past it, by VALUES and by a query alike, so
+// the next generated id does not collide; a lower one leaves the counter where it is.
+TEST_P(WriteCommandTest, ExplicitAutoIncValueMovesTheCounter) {
+  Define("CREATE TABLE quelle (n INTEGER)");
+  Define("CREATE TABLE t (id AUTOINC UNIQUE, n INTEGER)");
+  EXPECT_EQ(Execute("INSERT INTO quelle VALUES (900)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (n) VALUES (1)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (id, n) VALUES (500, 2)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (n) VALUES (3)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (id, n) SELECT n, 4 FROM quelle"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (n) VALUES (5)"), 1);
+  EXPECT_EQ(Execute("INSERT INTO t (id, n) VALUES (7, 6)"), 1);
+  EXPECT_EQ(Query("SELECT n, id FROM t ORDER BY n"),
+            (Rows{"1|1", "2|500", "3|501", "4|900", "5|901", "6|7"}));
+  EXPECT_EQ(Execute("INSERT INTO t (n) VALUES (7)"), 1);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE n = 7 AND id > 901"), (Rows{"1"}));
+}
+
 TEST_P(WriteCommandTest, UniqueViolationMidUpdateKeepsEarlierRows) {
   Define("CREATE TABLE t (a INTEGER, b INTEGER)");
   Define("CREATE UNIQUE INDEX ta ON t (a)");
