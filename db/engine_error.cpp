@@ -375,13 +375,18 @@ void LastError::RecordException(const std::exception& error) {
 
 void LastError::RecordSyntaxError(int number, std::string_view token, std::string_view line,
                                   int column, bool force) {
+  RecordSyntaxError(number, token, token, line, column, force);
+}
+
+void LastError::RecordSyntaxError(int number, std::string_view token, std::string_view argument,
+                                  std::string_view line, int column, bool force) {
   CheckInvariants();
   number = PositiveNumber(number);
   if (number == 0 || number == kErrAlreadyRecorded) return;
   if (HasError() && !force) return;
   stored_number_ = -number;
   token_ = TabsToBlanks(token);
-  argument_ = token_;
+  argument_ = TabsToBlanks(argument);
   line_ = TabsToBlanks(line);
   column_ = column;
   state_ = LastErrorState::kSyntaxError;

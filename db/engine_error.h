@@ -299,6 +299,10 @@ class LastError {
   // otherwise the earlier error stays.
   void RecordSyntaxError(int number, std::string_view token, std::string_view line, int column,
                          bool force = false);
+  // The same with a message argument other than the token (error 56 names the token that
+  // was required where the offending one stands).
+  void RecordSyntaxError(int number, std::string_view token, std::string_view argument,
+                         std::string_view line, int column, bool force);
 
   void Clear();
 

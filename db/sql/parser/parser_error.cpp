@@ -51,23 +51,26 @@ SourcePosition SourcePosition::Locate(std::u16string_view text, std::size_t offs
 }
 
 ParserError::ParserError(int number, SourcePosition position, std::u16string token)
-    : ParserError(number, position, token, ParserMessage(number, position, token)) {}
+    : ParserError(number, position, token, ParserMessage(number, position, token),
+                  Utf16ToUtf8(token)) {}
 
 ParserError::ParserError(int number, SourcePosition position, std::u16string token,
-                         std::string message)
+                         std::string message, std::string argument)
     : EngineError(number, Utf16ToUtf8(token)),
       position_(std::move(position)),
       token_(std::move(token)),
-      message_(std::move(message)) {}
+      message_(std::move(message)),
+      argument_(std::move(argument)) {}
 
 void ParserError::Record(LastError& record, bool force) const {
-  record.RecordSyntaxError(number(), description(), Utf16ToUtf8(line()), column(), force);
+  record.RecordSyntaxError(number(), description(), argument_, Utf16ToUtf8(line()), column(),
+                           force);
 }
 
 UnexpectedTokenError::UnexpectedTokenError(std::u16string expected, SourcePosition position,
                                            std::u16string token, std::u16string_view found)
     : ParserError(kErrExpected, position, std::move(token),
-                  UnexpectedMessage(expected, position, found)),
+                  UnexpectedMessage(expected, position, found), Utf16ToUtf8(expected)),
       expected_(std::move(expected)) {}
 
 }  // namespace db::sql

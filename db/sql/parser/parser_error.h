@@ -51,16 +51,20 @@ class ParserError : public EngineError {
 
   const char* what() const noexcept override { return message_.c_str(); }
 
-  // Records the error as the session's last error: number, token, source line and column.
+  // Records the error as the session's last error: number, token, source line and column;
+  // the message argument is the token, or for error 56 the display name of the token that
+  // was required.
   void Record(LastError& record, bool force = false) const;
 
  protected:
-  ParserError(int number, SourcePosition position, std::u16string token, std::string message);
+  ParserError(int number, SourcePosition position, std::u16string token, std::string message,
+              std::string argument);
 
  private:
   SourcePosition position_;
   std::u16string token_;
   std::string message_;
+  std::string argument_;
 };
 
 class UnexpectedTokenError : public ParserError {

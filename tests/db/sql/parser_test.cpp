@@ -588,6 +588,7 @@ TEST(ParserTest, BrokenStatementsRaiseTheirErrorAtTheOffendingToken) {
        "SQL syntax error at row 1, column 27: The token \"?\" is not allowed here"},
       {"SELECT * FROM t\nWHERE a = 1\n  AND b = = 2", kErrExpected, 3, 11, "=",
        "\"<identifier>\" expected at row 3, column 11.\r\n\"=\" found"},
+      {"SELECT * FROM t WHERE a = = 1", kErrExpected, 1, 27, "=", ""},
       {"SELECT *\r\nFROM t\r\nWHERE ?", kErrTokenNotAllowed, 3, 7, "?", ""},
       {"SELECT * FROM t WHERE (a+1) > 2", kErrExpected, 1, 27, ")",
        "\"=\" expected at row 1, column 27.\r\n\")\" found"},
@@ -724,6 +725,22 @@ TEST(ParserTest, SyntaxErrorsAreRecordedWithTheirLine) {
   EXPECT_EQ(record.token(), "?");
   EXPECT_EQ(record.line(), "WHERE a =  ?");
   EXPECT_EQ(record.column(), 12);
+}
+
+// The recorded error keeps the token found and its position, and its message names the
+// token that was required there, not the one found.
+TEST(ParserTest, UnexpectedTokenIsRecordedWithTheExpectedTokenInItsMessage) {
+  LastError record;
+  try {
+    Parse("SELECT * FROM t WHERE a = = 1");
+    FAIL();
+  } catch (const ParserError& error) {
+    error.Record(record);
+  }
+  EXPECT_EQ(record.number(), kErrExpected);
+  EXPECT_EQ(record.token(), "=");
+  EXPECT_EQ(record.column(), 27);
+  EXPECT_EQ(record.Message(), "\"<identifier>\" expected");
 }
 
 TEST(ParserTest, NestingBeyondTheLimitIsRefused) {
