@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,34 @@ TEST_P(StatementTest, RecordLockOfTheSessionKeepsTheStatementOutOfATransaction) 
   EXPECT_FALSE(session_.in_transaction());
   u.UnlockRecord();
   EXPECT_EQ(Query("SELECT n FROM t"), Rows{"11"});
+}
+
+// A table lock that cannot be had refuses the execution before any command runs. Here the
+// lock file of the table is damaged under the open table (error 185), which refuses at once
+// where another session's lock would be waited for.
+TEST_P(StatementTest, RefusedTableLockRunsNoCommand) {
+  if (GetParam()) GTEST_SKIP() << "the lock files of a single-file database are inside it";
+  ASSERT_EQ(Run("INSERT INTO t VALUES (1, 10)"), 1);
+  Statement statement(session_);
+  ASSERT_EQ(statement.SetText(u"INSERT INTO t VALUES (2, 20)"), 0);
+  ASSERT_EQ(statement.Prepare(), 0);
+  std::filesystem::path lock_file;
+  for (const auto& entry : std::filesystem::directory_iterator(location_))
+    if (entry.path().extension() == ".net") lock_file = entry.path();
+  ASSERT_FALSE(lock_file.empty());
+  std::fstream file(lock_file, std::ios::in | std::ios::out | std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, sizeof magic);
+  const char damaged[4] = {'x', 'x', 'x', 'x'};
+  file.seekp(0);
+  file.write(damaged, sizeof damaged);
+  file.flush();
+  EXPECT_EQ(statement.Execute(), kStatementLockRefused);
+  EXPECT_EQ(LastError(), kErrInvalidLockFile);
+  file.seekp(0);
+  file.write(magic, sizeof magic);
+  file.flush();
+  EXPECT_EQ(Query("SELECT * FROM t"), Rows{"1|10"});
 }
 
 std::string DatabaseKindName(const ::testing::TestParamInfo<bool>& database) {
