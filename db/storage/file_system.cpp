@@ -456,22 +456,27 @@ void OSFileSystem::CloseFile(FileHandle handle) {
   }
 }
 
-int OSFileSystem::LockRegion(FileHandle handle, bool, ByteRange range) {
-  std::shared_lock lock(handles_mutex_);
+const platform::File* OSFileSystem::RegionFile(FileHandle handle, ByteRange range) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) {
     SetLastError(kErrorInvalidHandle);
-    return -1;
+    return nullptr;
   }
   if (range.start < 0 || range.end <= range.start) {
     SetLastError(kErrorInvalidParameter);
-    return -1;
+    return nullptr;
   }
-  const platform::File& file = it->second->file;
+  return &it->second->file;
+}
+
+int OSFileSystem::LockRegion(FileHandle handle, bool, ByteRange range) {
+  std::shared_lock lock(handles_mutex_);
+  const platform::File* file = RegionFile(handle, range);
+  if (file == nullptr) return -1;
   const platform::LockKind kind =
-      file.writable() ? platform::LockKind::kExclusive : platform::LockKind::kShared;
-  const int error = file.TryLock(kind, static_cast<std::uint64_t>(range.start),
-                                 static_cast<std::uint64_t>(range.end - range.start));
+      file->writable() ? platform::LockKind::kExclusive : platform::LockKind::kShared;
+  const int error = file->TryLock(kind, static_cast<std::uint64_t>(range.start),
+                                  static_cast<std::uint64_t>(range.end - range.start));
   if (error == 0) return 1;
   SetLastError(CodeFromErrno(error));
   return error == EAGAIN ? 0 : -1;
@@ -479,19 +484,12 @@ int OSFileSystem::LockRegion(FileHandle handle, bool, ByteRange range) {
 
 int OSFileSystem::TestRegion(FileHandle handle, ByteRange range) {
   std::shared_lock lock(handles_mutex_);
-  const auto it = handles_.find(handle);
-  if (it == handles_.end()) {
-    SetLastError(kErrorInvalidHandle);
-    return -1;
-  }
-  if (range.start < 0 || range.end <= range.start) {
-    SetLastError(kErrorInvalidParameter);
-    return -1;
-  }
+  const platform::File* file = RegionFile(handle, range);
+  if (file == nullptr) return -1;
   bool held = false;
-  const int error = it->second->file.TestLock(
-      platform::LockKind::kExclusive, static_cast<std::uint64_t>(range.start),
-      static_cast<std::uint64_t>(range.end - range.start), &held);
+  const int error =
+      file->TestLock(platform::LockKind::kExclusive, static_cast<std::uint64_t>(range.start),
+                     static_cast<std::uint64_t>(range.end - range.start), &held);
   if (error == 0) return held ? 1 : 0;
   SetLastError(CodeFromErrno(error));
   return -1;
@@ -499,17 +497,10 @@ int OSFileSystem::TestRegion(FileHandle handle, ByteRange range) {
 
 int OSFileSystem::UnlockRegion(FileHandle handle, bool, ByteRange range) {
   std::shared_lock lock(handles_mutex_);
-  const auto it = handles_.find(handle);
-  if (it == handles_.end()) {
-    SetLastError(kErrorInvalidHandle);
-    return -1;
-  }
-  if (range.start < 0 || range.end <= range.start) {
-    SetLastError(kErrorInvalidParameter);
-    return -1;
-  }
-  const int error = it->second->file.Unlock(static_cast<std::uint64_t>(range.start),
-                                            static_cast<std::uint64_t>(range.end - range.start));
+  const platform::File* file = RegionFile(handle, range);
+  if (file == nullptr) return -1;
+  const int error = file->Unlock(static_cast<std::uint64_t>(range.start),
+                                 static_cast<std::uint64_t>(range.end - range.start));
   if (error == 0) return 1;
   SetLastError(CodeFromErrno(error));
   return -1;

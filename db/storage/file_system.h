@@ -62,6 +62,10 @@
 #include "db/storage/encryption.h"
 #include "db/thread_annotations.h"
 
+namespace platform {
+class File;
+}  // namespace platform
+
 namespace db::storage {
 
 // A file of a file system; valid handles are positive.
@@ -287,6 +291,9 @@ class OSFileSystem : public FileSystem {
   std::string FindPath(const std::string& name) const;
   FileHandle OpenPath(const std::string& path, std::uint8_t mode, bool create);
   FileHandle AddHandle(std::unique_ptr<OpenEntry> entry);
+  // The open file of handle when range is a non-empty range from a position at or after 0;
+  // otherwise nullptr with the last error set. The caller holds handles_mutex_.
+  const platform::File* RegionFile(FileHandle handle, ByteRange range);
 
   std::string root_;
   mutable std::shared_mutex handles_mutex_;
