@@ -79,6 +79,7 @@ template <typename Operation>
 BTreeResult BTree::Guard(bool write, Operation&& operation) {
   CheckInvariants();
   error_ = BTreeError::kNone;
+  path_kept_ = false;
   const BTreeError io_error = write ? BTreeError::kWriteFailed : BTreeError::kReadFailed;
   BTreeResult result = BTreeResult::kError;
   try {
@@ -271,6 +272,7 @@ BTreeResult BTree::Open(const std::string& file_name, bool read_only, bool exclu
 }
 
 void BTree::Close() {
+  path_kept_ = false;
   storage_.Close();
   height_ = 0;
   highest_page_ = 0;
@@ -732,25 +734,77 @@ BTreeResult BTree::Descend(std::span<const std::uint8_t> key, std::span<std::uin
 }
 
 BTreeResult BTree::FindAtLeast(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
-  return Descend(key, out,
-                 [&](const std::uint8_t* node, int position, bool equal,
-                     const std::uint8_t*& candidate) -> std::optional<int> {
-                   if (equal) {
-                     candidate = KeyAt(node, position);
-                     return std::nullopt;
-                   }
-                   if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
-                   return position;
-                 });
+  return StepFrom(key, out, true);
 }
 
 BTreeResult BTree::Next(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {
-  return Descend(key, out,
-                 [&](const std::uint8_t* node, int position, bool /*equal*/,
-                     const std::uint8_t*& candidate) -> std::optional<int> {
-                   if (position < CountOf(node)) candidate = KeyAt(node, position + 1);
-                   return position;
-                 });
+  return StepFrom(key, out, false);
+}
+
+BTreeResult BTree::StepFrom(std::span<const std::uint8_t> key, std::span<std::uint8_t> out,
+                            bool inclusive) {
+  // Guard drops the kept path; whether this step may use it is decided before.
+  const bool kept = path_kept_;
+  return Guard(false, [&] {
+    if (!IsOpen()) throw Fault{BTreeError::kReadFailed};
+    CheckKeySize(key.size());
+    CheckKeySize(out.size());
+    if (height_ == 0) return BTreeResult::kNotFound;
+    if (kept && !inclusive && StandsOn(key)) {
+      if (!StepForward()) return BTreeResult::kNotFound;
+    } else {
+      const int found = Descend(key.data(), false);
+      // Not found, the leaf position is the last entry below key: the answer follows it.
+      stand_level_ = found >= 0 ? found : height_ - 1;
+      if (!(inclusive && found >= 0) && !StepForward()) return BTreeResult::kNotFound;
+    }
+    const auto level = static_cast<std::size_t>(stand_level_);
+    // key and out may be one buffer: key is not read any more.
+    CopyKey(pages_[level]->Data(), positions_[level], out);
+    path_kept_ = true;
+    return BTreeResult::kOk;
+  });
+}
+
+bool BTree::StandsOn(std::span<const std::uint8_t> key) {
+  if (stand_level_ >= height_) return false;
+  const auto level = static_cast<std::size_t>(stand_level_);
+  ClientPage& page = *pages_[level];
+  if (page.page_no() < 1) return false;
+  const std::uint8_t* node = page.Data();
+  const int position = positions_[level];
+  return position >= 1 && position <= CountOf(node) &&
+         std::memcmp(KeyAt(node, position), key.data(), static_cast<std::size_t>(key_length_)) == 0;
+}
+
+bool BTree::StepForward() {
+  const int leaf = height_ - 1;
+  int level = stand_level_;
+  if (level < leaf) {
+    // After a separator comes the first entry of the leftmost leaf of its right subtree.
+    std::int32_t page_no = CheckedChild(pages_[static_cast<std::size_t>(level)]->Data(),
+                                        positions_[static_cast<std::size_t>(level)]);
+    for (++level; level <= leaf; ++level) {
+      const std::uint8_t* node = LoadNode(level, page_no);
+      positions_[static_cast<std::size_t>(level)] = 0;
+      if (level < leaf) page_no = CheckedChild(node, 0);
+    }
+    positions_[static_cast<std::size_t>(leaf)] = 1;
+    stand_level_ = leaf;
+    return true;
+  }
+  // In a leaf the next entry follows; after its last one comes the separator right of the
+  // child position at the nearest level above that has one.
+  for (; level >= 0; --level) {
+    const auto at = static_cast<std::size_t>(level);
+    int& position = positions_[at];
+    if (position < CountOf(pages_[at]->Data())) {
+      ++position;
+      stand_level_ = level;
+      return true;
+    }
+  }
+  return false;
 }
 
 BTreeResult BTree::Prior(std::span<const std::uint8_t> key, std::span<std::uint8_t> out) {

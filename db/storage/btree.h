@@ -18,6 +18,16 @@
 // cache until Flush. Exceptions of the page manager and the file system are caught and
 // turned into kReadFailed or kWriteFailed; nothing else escapes.
 //
+// Stepping: Next and FindAtLeast keep the path to the entry they answered (its node at every
+// level and the position in each). A Next whose key is that entry continues from the path
+// (the following leaf entry, or the separator above the end of a leaf, or the first leaf
+// entry below a separator) instead of descending from the root. The path is valid only
+// until the next other operation of the tree: every other operation (reads, which move the
+// path's pages, as well as Insert, Delete, Clear, Discard, Refresh and Reopen, which change
+// the tree or reread it after another session or process changed it) drops it, and the key
+// must still be found at the kept place, so a walk whose tree changed between two steps
+// descends again.
+//
 // Damage: a stored height beyond kMaxLevels is refused on open, every page number taken from
 // a node or the free list is checked against the highest page, every entry count against
 // 2n, and every walk over many pages counts its page visits against the highest page, so a
@@ -195,6 +205,14 @@ class BTree {
   // Descends from the root to the leaf for target, leaving positions_ filled; answers the
   // level with an equal entry, or -1.
   int Descend(const std::uint8_t* target, bool note_equal);
+  // Next and FindAtLeast (inclusive): stands on the answer's path, kept for the next step.
+  BTreeResult StepFrom(std::span<const std::uint8_t> key, std::span<std::uint8_t> out,
+                       bool inclusive);
+  // Whether the kept path stands on key.
+  bool StandsOn(std::span<const std::uint8_t> key);
+  // Moves the path from the entry it stands on to the next one in key order; false at the
+  // end of the tree.
+  bool StepForward();
 
   std::int32_t ChildAt(const std::uint8_t* node, int position) const;
   void SetChild(std::uint8_t* node, int position, std::int32_t page_no) const;
@@ -227,6 +245,10 @@ class BTree {
   // and new pages; walk_ the free list.
   std::array<std::unique_ptr<ClientPage>, kMaxLevels> pages_;
   std::array<int, kMaxLevels> positions_{};
+  // The path in pages_ and positions_ stands on the entry at level stand_level_, kept from
+  // the last Next or FindAtLeast (see Stepping); any other operation clears path_kept_.
+  bool path_kept_ = false;
+  int stand_level_ = 0;
   std::unique_ptr<ClientPage> spare_;
   std::vector<std::uint8_t> split_buffer_;
   std::vector<std::uint8_t> entry_buffer_;

@@ -426,6 +426,121 @@ TEST_F(BTreeTest, RandomOperationsMatchAnOrderedModel) {
   }
 }
 
+// ---- Stepping while the tree changes
+
+// The successor of (value, record) in the model, as Next must answer it.
+int ExpectedNext(const std::set<std::pair<std::int32_t, std::int32_t>>& model,
+                 std::pair<std::int32_t, std::int32_t> at, Bytes& expected) {
+  const auto it = model.upper_bound(at);
+  if (it == model.end()) return 1;
+  expected = Key(it->second, it->first);
+  return 0;
+}
+
+// Between two steps of a walk the tree splits and merges nodes around the entry the walk
+// stands on (and elsewhere); every step still answers the successor in the changed tree.
+TEST_F(BTreeTest, StepsFollowSplitsAndMergesBetweenThem) {
+  for (const int version : {3, 5}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    auto index = MakeIndex("steps" + std::to_string(version) + ".ind", version);
+    index->Create(LongIntDefinition(), IndexFile::kDefaultCapacity, 256);
+    std::set<std::pair<std::int32_t, std::int32_t>> model;  // (value, record)
+    for (std::int32_t i = 0; i < 3000; ++i) {
+      ASSERT_EQ(index->Insert(Key(i + 1, 4 * i)), 0);
+      model.emplace(4 * i, i + 1);
+    }
+    std::mt19937 random(77);
+    Bytes out(8);
+    Bytes expected(8);
+    ASSERT_EQ(index->First(out), 0);
+    std::pair<std::int32_t, std::int32_t> at{Get32(out.data() + 4), Get32(out.data())};
+    std::int32_t next_record = 10'000;
+    int steps = 0;
+    for (;;) {
+      // Near the walk: new entries just after it (splitting its leaf), or entries after it
+      // and before it deleted (merging); sometimes the entry it stands on itself.
+      // The changes stop after a while, so that the walk reaches the end.
+      const int change = steps < 2000 ? static_cast<int>(random() % 6) : 5;
+      if (change <= 1) {
+        for (int k = 0; k < 8; ++k) {
+          const std::int32_t value = at.first + static_cast<std::int32_t>(random() % 40);
+          ASSERT_EQ(index->Insert(Key(++next_record, value)), 0);
+          model.emplace(value, next_record);
+        }
+      } else if (change <= 3) {
+        for (int k = 0; k < 8; ++k) {
+          auto it =
+              model.lower_bound({at.first + static_cast<std::int32_t>(random() % 80) - 40, 0});
+          if (it == model.end() || *it == at) continue;
+          ASSERT_EQ(index->Delete(Key(it->second, it->first)), 0);
+          model.erase(it);
+        }
+      } else if (change == 4 && model.count(at) != 0) {
+        ASSERT_EQ(index->Delete(Key(at.second, at.first)), 0);
+        model.erase(at);
+      }
+      const Bytes from = Key(at.second, at.first);
+      const int result = index->Next(from, out);
+      ASSERT_EQ(result, ExpectedNext(model, at, expected)) << "step " << steps;
+      if (result != 0) break;
+      ASSERT_EQ(out, expected) << "step " << steps;
+      at = {Get32(out.data() + 4), Get32(out.data())};
+      ++steps;
+    }
+    EXPECT_GT(steps, 2000);
+    BTreeStructure structure;
+    ASSERT_EQ(index->tree().Check(structure), BTreeResult::kOk);
+    EXPECT_EQ(structure.entries, static_cast<std::int64_t>(model.size()));
+  }
+}
+
+// Another session changes the file between two steps of a walk (in the same process: the
+// tiles are shared); once the walker's tree is refreshed, as the table layer does when the
+// lock file tells of the change, the walk goes on in the changed tree.
+TEST_F(BTreeTest, StepsFollowChangesOfAnotherSession) {
+  auto walker = MakeIndex("shared.ind", 5);
+  walker->Create(LongIntDefinition(), IndexFile::kDefaultCapacity, 256);
+  std::set<std::pair<std::int32_t, std::int32_t>> model;
+  for (std::int32_t i = 0; i < 500; ++i) {
+    ASSERT_EQ(walker->Insert(Key(i + 1, 10 * i)), 0);
+    model.emplace(10 * i, i + 1);
+  }
+  ASSERT_EQ(walker->Flush(), 0);
+  auto other = MakeIndex("shared.ind", 5);
+  ASSERT_EQ(other->Open(), 0);
+  Bytes out(8);
+  Bytes expected(8);
+  ASSERT_EQ(walker->First(out), 0);
+  std::pair<std::int32_t, std::int32_t> at{Get32(out.data() + 4), Get32(out.data())};
+  std::int32_t next_record = 1000;
+  for (int step = 0;; ++step) {
+    if (step % 3 == 0 && step < 300) {
+      // Entries right after the walk's and the next one deleted: the walk's leaf splits,
+      // and the tree may grow a level.
+      for (int k = 1; k <= 20; ++k) {
+        ASSERT_EQ(other->Insert(Key(++next_record, at.first + k % 9)), 0);
+        model.emplace(at.first + k % 9, next_record);
+      }
+      const auto after = model.upper_bound(at);
+      if (after != model.end()) {
+        ASSERT_EQ(other->Delete(Key(after->second, after->first)), 0);
+        model.erase(after);
+      }
+      ASSERT_EQ(other->Flush(), 0);
+      ASSERT_EQ(walker->tree().Refresh(), BTreeResult::kOk);
+      ASSERT_EQ(walker->Discard(), 0);
+    }
+    const int result = walker->Next(Key(at.second, at.first), out);
+    ASSERT_EQ(result, ExpectedNext(model, at, expected)) << "step " << step;
+    if (result != 0) break;
+    ASSERT_EQ(out, expected) << "step " << step;
+    at = {Get32(out.data() + 4), Get32(out.data())};
+  }
+  BTreeStructure structure;
+  ASSERT_EQ(walker->tree().Check(structure), BTreeResult::kOk);
+  EXPECT_EQ(structure.entries, static_cast<std::int64_t>(model.size()));
+}
+
 // ---- Damage
 
 TEST_F(BTreeTest, DamagedHeadersAreRefused) {
