@@ -1,6 +1,7 @@
 #include "db/components/database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -236,6 +237,8 @@ void Database::Connect() {
       throw;
     }
   }
+  static std::atomic<std::uint64_t> last_serial{0};
+  connection_serial_ = ++last_serial;
   VdbSessionGetInfo(session, &has_system_tables_, &system_tables_encryption_);
   VdbSessionSetOptions(session, exact_names_ ? 1 : 0, caret_swap_ ? 1 : 0);
   VdbSessionSetLogLevel(session, log_level_);
@@ -256,6 +259,7 @@ void Database::Disconnect() {
   VdbSessionDisconnect(session);
   VdbSessionFree(session);
   session_ = 0;
+  connection_serial_ = 0;
   if (after_disconnect) after_disconnect(*this);
 }
 

@@ -62,6 +62,10 @@ class Database {
   void SetConnected(bool connected);
   ConnectionState State() const;
   std::int16_t Session() const { return session_; }
+  // A number no other connection of the process has had; 0 while disconnected. Handles kept
+  // beyond a connection (a query's prepared statement) check it before they are released,
+  // since disconnecting released them already and the slot may be another's now.
+  std::uint64_t ConnectionSerial() const { return connection_serial_; }
 
   // ---- Properties
   const std::string& DatabaseName() const { return database_name_; }
@@ -176,6 +180,7 @@ class Database {
 
   int auto_number_ = 0;
   std::int16_t session_ = 0;
+  std::uint64_t connection_serial_ = 0;
   std::int16_t has_system_tables_ = 0;
   std::int16_t system_tables_encryption_ = 0;
   std::vector<DataSet*> data_sets_;

@@ -76,11 +76,13 @@ void Query::RaiseStatementError(const std::string& action, std::int16_t code) {
 
 void Query::Prepare() {
   Unprepare();
-  const std::int16_t session = RequireDatabase().Session();
+  Database& database = RequireDatabase();
+  const std::int16_t session = database.Session();
   const std::int16_t statement = VdbStatementCreate(session);
   if (statement <= 0) Database::RaiseEngineError(session, "Preparing SQL statement", statement);
   statement_ = statement;
   statement_session_ = session;
+  statement_connection_ = database.ConnectionSerial();
   const std::u16string text = Utf8ToUtf16(sql_);
   std::int16_t result = VdbStatementSetText(statement_, text.c_str());
   if (result == kResultSqlSyntaxError) {
@@ -107,10 +109,21 @@ void Query::Prepare() {
 
 void Query::Unprepare() {
   if (statement_ <= 0) return;
-  VdbStatementUnprepare(statement_);
-  VdbStatementFree(statement_);
+  // Disconnecting freed the statement already when the connection is gone.
+  const Database* database = Database::FindBySession(statement_session_);
+  if (database != nullptr && database->ConnectionSerial() == statement_connection_) {
+    VdbStatementUnprepare(statement_);
+    VdbStatementFree(statement_);
+  }
   statement_ = 0;
   statement_session_ = 0;
+  statement_connection_ = 0;
+}
+
+bool Query::Prepared() const {
+  if (statement_ <= 0) return false;
+  const Database* database = Database::FindBySession(statement_session_);
+  return database != nullptr && database->ConnectionSerial() == statement_connection_;
 }
 
 void Query::SetParamValues() {

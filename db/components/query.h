@@ -8,7 +8,7 @@
 // prepared it.
 //
 // Invariants:
-//  1. Prepared() exactly while a statement handle is held.
+//  1. Prepared() exactly while a statement handle of the database's current connection is held.
 //  2. Changing the text closes and unprepares the query.
 //
 // Thread safety: one thread (the application's).
@@ -42,7 +42,8 @@ class Query : public DataSet {
 
   void Prepare();
   void Unprepare();
-  bool Prepared() const { return statement_ > 0; }
+  // Whether a statement is held; a disconnect of the database releases it.
+  bool Prepared() const;
   // Runs a statement without result.
   void ExecSql();
   // Affected rows of the last run; -1 after a failure.
@@ -62,6 +63,7 @@ class Query : public DataSet {
   std::vector<Param> params_;
   std::int16_t statement_ = 0;
   std::int16_t statement_session_ = 0;
+  std::uint64_t statement_connection_ = 0;
   std::int32_t rows_affected_ = 0;
 };
 
