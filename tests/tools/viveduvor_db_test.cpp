@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "db/components/statement_splitter.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_directory.h"
-#include "tools/db_shell/statement_splitter.h"
 
 namespace {
 
@@ -232,8 +232,8 @@ TEST(StatementSplitterTest, CutsAtSemicolonsOutsideQuotesAndKeepsPositions) {
       {{";;", " ; "}, {}},
   };
   for (const Case& c : cases) {
-    tools::db_shell::StatementSplitter splitter;
-    std::vector<tools::db_shell::SplitStatement> found;
+    db::components::StatementSplitter splitter;
+    std::vector<db::components::SplitStatement> found;
     for (const std::string& line : c.lines) {
       splitter.AddLine(line);
       for (auto& statement : splitter.TakeComplete()) found.push_back(statement);

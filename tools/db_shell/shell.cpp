@@ -100,11 +100,13 @@ void Shell::AddLine(std::string_view line) {
     return;
   }
   splitter_.AddLine(line);
-  for (const SplitStatement& statement : splitter_.TakeComplete()) RunStatement(statement);
+  for (const db::components::SplitStatement& statement : splitter_.TakeComplete())
+    RunStatement(statement);
 }
 
 void Shell::Finish() {
-  for (const SplitStatement& statement : splitter_.TakeRest()) RunStatement(statement);
+  for (const db::components::SplitStatement& statement : splitter_.TakeRest())
+    RunStatement(statement);
   std::fflush(out_);
 }
 
@@ -120,7 +122,7 @@ void Shell::FailWithLastError(const std::string& context) {
   Fail(error.HasError() ? error.Message() : context);
 }
 
-void Shell::RunStatement(const SplitStatement& statement) {
+void Shell::RunStatement(const db::components::SplitStatement& statement) {
   // A syntax error is recorded only into an empty record.
   session_.services().last_error().Clear();
   db::sql::Statement sql(session_);
@@ -128,7 +130,8 @@ void Shell::RunStatement(const SplitStatement& statement) {
   if (result == db::sql::kStatementSyntaxError) {
     int row = 0;
     int column = 0;
-    StatementSplitter::PositionIn(statement, sql.error_row(), sql.error_column(), &row, &column);
+    db::components::StatementSplitter::PositionIn(statement, sql.error_row(), sql.error_column(),
+                                                  &row, &column);
     const db::LastError& error = session_.services().last_error();
     Fail("row " + std::to_string(row) + ", column " + std::to_string(column) + ": " +
          (error.HasError() ? error.Message() : std::string("syntax error")));

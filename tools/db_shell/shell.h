@@ -1,5 +1,6 @@
 // The database shell's work on an open session: it takes input lines, cuts them into SQL
-// statements (statement_splitter.h) and dot commands, runs each and writes what it gives.
+// statements (db/components/statement_splitter.h) and dot commands, runs each and writes what it
+// gives.
 //
 //   Shell shell(session, options, stdout, stderr);
 //   shell.AddLine("SELECT * FROM kunden;");   // runs when the statement's ";" is read
@@ -22,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/components/statement_splitter.h"
 #include "db/engine/local_session.h"
-#include "tools/db_shell/statement_splitter.h"
 
 namespace tools::db_shell {
 
@@ -54,7 +55,7 @@ class Shell {
   bool failed() const { return failed_; }
 
  private:
-  void RunStatement(const SplitStatement& statement);
+  void RunStatement(const db::components::SplitStatement& statement);
   void RunDotCommand(std::string_view line);
   void PrintTables();
   void PrintSchema(const std::string& table);
@@ -69,7 +70,7 @@ class Shell {
   const ShellOptions options_;
   std::FILE* const out_;
   std::FILE* const err_;
-  StatementSplitter splitter_;
+  db::components::StatementSplitter splitter_;
   bool failed_ = false;
 };
 

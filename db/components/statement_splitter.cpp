@@ -1,8 +1,8 @@
-#include "tools/db_shell/statement_splitter.h"
+#include "db/components/statement_splitter.h"
 
 #include <utility>
 
-namespace tools::db_shell {
+namespace db::components {
 
 bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -62,4 +62,4 @@ void StatementSplitter::PositionIn(const SplitStatement& statement, int row, int
   *input_column = row == 1 ? statement.column + column - 1 : column;
 }
 
-}  // namespace tools::db_shell
+}  // namespace db::components

@@ -1,6 +1,6 @@
-// Cuts the shell's input into statements: a statement ends at a ";" that stands outside a
-// string literal ('…', a quote inside doubled) and outside a quoted name ("…" or […]), and
-// may span lines. Each statement keeps where it starts in the whole input, so an error
+// Cuts an SQL script into statements (the database shell's input, the schema of a new
+// database): a statement ends at a ";" that stands outside a string literal ('…', a quote
+// inside doubled) and outside a quoted name ("…" or […]), and may span lines. Each statement keeps where it starts in the whole input, so an error
 // position inside it can be given as a position of the input.
 //
 // Positions: rows are input lines from 1; columns count characters (code points) from 1.
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tools::db_shell {
+namespace db::components {
 
 struct SplitStatement {
   std::string text;  // without the ending ";"
@@ -57,4 +57,4 @@ class StatementSplitter {
 // Whether text holds nothing but blanks, tabs and line ends.
 bool IsBlank(std::string_view text);
 
-}  // namespace tools::db_shell
+}  // namespace db::components
