@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/configuration.h"
+#include "app/local_database.h"
 #include "app/server_database.h"
 #include "app/text_helpers.h"
 #include "platform/file.h"
@@ -31,8 +32,9 @@ bool Form1::Create(std::string install_folder, std::string account_id) {
     const ProviderSettings provider = ReadProviderIni(install_folder_);
     if (!provider.local_location.empty()) local_location_ = provider.local_location;
 
-    // The local database is opened here, in both modes, once this build has one; until
-    // then only the server database can be used.
+    // The local database is opened in both modes, before any server connection.
+    local_ = std::make_unique<LocalDatabase>();
+    local_->Open(local_location_);
 
     connection_string_ = ConnectionStringFor(provider.connection, ReadSqlServerPassword);
     if (!connection_string_.empty()) {
@@ -52,13 +54,11 @@ bool Form1::Create(std::string install_folder, std::string account_id) {
       }
     }
 
-    if (server_ == nullptr || !server_->Connected()) {
-      throw std::runtime_error(
-          "Keine Server-Datenbank in " + install_folder_ +
-          "provider.ini angegeben; die lokale Datenbank wird von dieser Version noch nicht "
-          "unterst\xC3\xBCtzt.");
+    if (server_ != nullptr && server_->Connected()) {
+      database_ = server_.get();
+    } else {
+      database_ = local_.get();
     }
-    database_ = server_.get();
     settings_ = database_->OpenTable("listersetup");
   } catch (const std::exception& e) {
     status_.ShowMessage(e.what());
@@ -94,6 +94,7 @@ void Form1::CloseDatabases() {
   settings_.reset();
   database_ = nullptr;
   if (server_ != nullptr) server_->Close();
+  if (local_ != nullptr) local_->Close();
 }
 
 }  // namespace app

@@ -22,6 +22,7 @@
 namespace app {
 
 class HandledUids;
+class LocalDatabase;
 class ServerDatabase;
 
 // The listersetup key of the checkout sender marker, and the marker when no row sets it.
@@ -79,6 +80,7 @@ class Form1 {
   std::string local_location_;
   std::string connection_string_;
   std::unique_ptr<ServerDatabase> server_;
+  std::unique_ptr<LocalDatabase> local_;
   // The database statements go to; null until start-up chose one.
   Database* database_ = nullptr;
   std::unique_ptr<DataSet> settings_;
