@@ -1,12 +1,17 @@
-// The viveduvor tool end to end: a real Dovecot serves the mailboxes, a real PostgreSQL
-// reached through ODBC holds the business tables. ctest starts both before these tests.
+// The viveduvor tool end to end: a real Dovecot serves the mailboxes; the business tables are
+// kept by a real PostgreSQL reached through ODBC, or by the tool's own local database. ctest
+// starts Dovecot and PostgreSQL before these tests.
 //
-// Every test reloads the schema, seeds its rows, gives each of its accounts a fresh Dovecot
-// user whose maildir holds the messages (a file's name is the message's UIDL), makes a fresh
-// installation folder, runs the tool and then looks at the tables, the files and the maildir.
-// ctest runs them twice: on the schema as it is, and with VIVEDUVOR_E2E_TEXT_IDS=1 on the
-// variant whose id columns are text. Servers that misbehave in ways Dovecot cannot are
-// scripted (tests/mail/scripted_server.h).
+// Every test makes a fresh installation folder with "viveduvor --init" (the local database
+// is opened in both modes), reloads the server schema when it runs on the server, seeds its
+// rows, gives each of its accounts a fresh Dovecot user whose maildir holds the messages (a
+// file's name is the message's UIDL), runs the tool and then looks at the tables, the files
+// and the maildir. ctest runs them four times: on the server schema as it is, with
+// VIVEDUVOR_E2E_TEXT_IDS=1 on the server variant whose id columns are text, and with
+// VIVEDUVOR_E2E_LOCAL=file or =directory on a local database of that kind. The statements
+// of the tests are written so that both dialects take them; rows come back as lines whose
+// columns are joined by "|", NULL as the empty text. Servers that misbehave in ways Dovecot
+// cannot are scripted (tests/mail/scripted_server.h).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -125,23 +130,140 @@ std::string ComputerName() {
   return name.substr(0, 15);
 }
 
+// The text of a JSON string or number at text[at]; at moves past it. null gives "".
+std::string JsonCell(std::string_view text, std::size_t& at) {
+  if (text.compare(at, 4, "null") == 0) {
+    at += 4;
+    return "";
+  }
+  std::string out;
+  if (text[at] != '"') {
+    while (at < text.size() && text[at] != ',' && text[at] != ']') out += text[at++];
+    return out;
+  }
+  for (++at; at < text.size() && text[at] != '"'; ++at) {
+    if (text[at] != '\\') {
+      out += text[at];
+      continue;
+    }
+    const char escaped = text[++at];
+    switch (escaped) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u': {
+        const unsigned code =
+            static_cast<unsigned>(std::stoul(std::string(text.substr(at + 1, 4)), nullptr, 16));
+        at += 4;
+        // Only control characters are written this way; they are one byte in UTF-8.
+        out += static_cast<char>(code);
+        break;
+      }
+      default:
+        out += escaped;
+    }
+  }
+  ++at;
+  return out;
+}
+
+// The rows of viveduvor-db --json (one JSON array a line) as lines of cells joined by "|".
+std::string RowsOfJson(std::string_view json) {
+  std::string out;
+  std::size_t at = 0;
+  while ((at = json.find('[', at)) != std::string_view::npos) {
+    if (!out.empty()) out += '\n';
+    ++at;
+    bool first = true;
+    while (at < json.size() && json[at] != ']') {
+      if (json[at] == ',') ++at;
+      if (!first) out += '|';
+      first = false;
+      out += JsonCell(json, at);
+    }
+    ++at;
+  }
+  return out;
+}
+
+// A stored date and time, written by PostgreSQL ("2026-02-03 10:20:30") or by the local
+// database ("03.02.2026_10:20:30" with or without fractions), as seconds since 1970 (UTC).
+std::time_t StampOf(const std::string& text) {
+  std::tm parts{};
+  int year = 0;
+  int month = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &parts.tm_mday, &parts.tm_hour,
+                  &parts.tm_min, &parts.tm_sec) != 6 &&
+      std::sscanf(text.c_str(), "%d.%d.%d_%d:%d:%d", &parts.tm_mday, &month, &year, &parts.tm_hour,
+                  &parts.tm_min, &parts.tm_sec) != 6) {
+    ADD_FAILURE() << "not a date and time: " << text;
+    return 0;
+  }
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  return timegm(&parts);
+}
+
+// The lines of a text, none for an empty one.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 class ViveduvorE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(VIVEDUVOR_PATH))
         << VIVEDUVOR_PATH << " is missing: the tool has not been built";
-    odbc_ = ReadFile(fs::path(VIVEDUVOR_PG_DIR) / "odbc.txt");
-    ASSERT_FALSE(odbc_.empty()) << "run through ctest, which starts PostgreSQL";
     ASSERT_TRUE(fs::exists(fs::path(VIVEDUVOR_DOVECOT_DIR) / "passwd"))
         << "run through ctest, which starts Dovecot";
+    const CommandResult init = RunCommand(ShellQuote(VIVEDUVOR_PATH) + " --init " +
+                                          (LocalKind() == "directory" ? "--directory " : "") +
+                                          ShellQuote(install_.path()));
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_EQ(install_.ReadFile("provider.ini"), "");
+    if (Local()) return;
+    odbc_ = ReadFile(fs::path(VIVEDUVOR_PG_DIR) / "odbc.txt");
+    ASSERT_FALSE(odbc_.empty()) << "run through ctest, which starts PostgreSQL";
     const CommandResult schema =
         Psql(std::string(TextIds() ? "-v text_ids=1 " : "") + "-f " +
              ShellQuote(VIVEDUVOR_SOURCE_DIR "/tests/fixtures/server/schema.sql"));
     ASSERT_EQ(schema.status, 0) << schema.err;
-    fs::create_directories(install_.Join("tmp"));
-    fs::create_directories(install_.Join("data/mailattach"));
     install_.WriteFile("provider.ini", odbc_);
   }
+
+  // "file" or "directory" when this run keeps the tables in a local database of that kind,
+  // empty when PostgreSQL keeps them.
+  static std::string LocalKind() {
+    const char* value = std::getenv("VIVEDUVOR_E2E_LOCAL");
+    return value == nullptr ? "" : value;
+  }
+  static bool Local() { return !LocalKind().empty(); }
+
+  std::string LocalLocation() const {
+    return install_.Join(LocalKind() == "directory" ? "db.vdb/" : "db.vdb");
+  }
+
+  // An account id as a literal for comparisons with id columns, which are text in one of the
+  // server variants.
+  static std::string IdLiteral(const std::string& id) { return Local() ? id : Q(id); }
 
   // Whether this run uses the schema whose id columns are text.
   static bool TextIds() {
@@ -155,14 +277,27 @@ class ViveduvorE2eTest : public ::testing::Test {
                       ShellQuote(VIVEDUVOR_PG_DIR) + " " + arguments);
   }
 
-  // Runs statements; gives what they print (one row a line, columns split by "|"), without
-  // the last line end. Times are read in UTC.
-  static std::string Sql(const std::string& statements) {
+  // Runs statements on the business tables; gives the rows of the last one that is a query
+  // (one row a line, columns split by "|", NULL empty), without the last line end. Times
+  // are read in UTC. local_statements, when given, replace statements on a local database.
+  std::string Sql(const std::string& statements, const std::string& local_statements = "") const {
+    if (Local()) {
+      const std::string sql = local_statements.empty() ? statements : local_statements;
+      const CommandResult result = RunCommand(ShellQuote(VIVEDUVOR_DB_PATH) + " --json " +
+                                              ShellQuote(LocalLocation()) + " " + ShellQuote(sql));
+      if (result.status != 0) ADD_FAILURE() << sql << "\n" << result.err;
+      return RowsOfJson(result.out);
+    }
     const CommandResult result = Psql("-c " + ShellQuote("SET TIME ZONE 'UTC'; " + statements));
     if (result.status != 0) ADD_FAILURE() << statements << "\n" << result.err;
     std::string out = result.out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+  }
+
+  // Empties the tables, one statement each.
+  void Clear(std::initializer_list<const char*> tables) const {
+    for (const char* table : tables) Sql("DELETE FROM " + std::string(table));
   }
 
   // A Dovecot user named after the test, with a fresh maildir holding the messages in this
@@ -215,9 +350,9 @@ class ViveduvorE2eTest : public ::testing::Test {
   std::string AddAccount(const std::string& user, const std::string& delmails,
                          const std::string& typ = "1", const std::string& pop = kPop,
                          const std::string& password = kPassword) {
-    return Sql("INSERT INTO emailaccounts (typ, pop, username, kennwort, delmails) VALUES (" +
-               Q(typ) + "," + Q(pop) + "," + Q(user) + "," + Q(password) + "," + Q(delmails) +
-               ") RETURNING id");
+    Sql("INSERT INTO emailaccounts (typ, pop, username, kennwort, delmails) VALUES (" + Q(typ) +
+        "," + Q(pop) + "," + Q(user) + "," + Q(password) + "," + Q(delmails) + ")");
+    return Sql("SELECT MAX(id) FROM emailaccounts");
   }
 
   void AddFilter(const std::string& account, int comparison, const std::string& column,
@@ -228,8 +363,8 @@ class ViveduvorE2eTest : public ::testing::Test {
         std::to_string(action) + "," + Q(target) + ")");
   }
 
-  static void AddSetting(const std::string& key, const std::string& value) {
-    Sql("INSERT INTO listersetup (key, value) VALUES (" + Q(key) + "," + Q(value) + ")");
+  void AddSetting(const std::string& key, const std::string& value) const {
+    Sql("INSERT INTO listersetup (\"key\", value) VALUES (" + Q(key) + "," + Q(value) + ")");
   }
 
   // Dovecot looks at its passwd file at most once a second: a login waits until a later
@@ -281,23 +416,36 @@ class ViveduvorE2eTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // One column of a stored message, found by its stored uid.
-  static std::string Column(const std::string& column, const std::string& uid) {
-    return Sql("SELECT coalesce((" + column + ")::text, '<null>') FROM emails WHERE uid=" + Q(uid));
+  // One column of a stored message, found by its stored uid; NULL is empty.
+  std::string Column(const std::string& column, const std::string& uid) const {
+    return Sql("SELECT " + column + " FROM emails WHERE uid=" + Q(uid));
+  }
+
+  // Whether the stored message's column matches a LIKE pattern.
+  bool ColumnLike(const std::string& column, const std::string& uid,
+                  const std::string& pattern) const {
+    return Sql("SELECT count(*) FROM emails WHERE uid=" + Q(uid) + " AND " + column + " LIKE " +
+               Q(pattern)) == "1";
+  }
+
+  // How far each value of a date-and-time query lies from now, in seconds.
+  std::vector<long> SecondsFromNow(const std::string& query) const {
+    std::vector<long> out;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& line : Lines(Sql(query)))
+      out.push_back(std::labs(static_cast<long>(StampOf(line) - now)));
+    return out;
   }
 
   // The lines the new-mail files should hold: every stored row in storing order.
-  static std::string ExpectedNewMailLines(const std::string& where = "true") {
-    const std::string rows =
-        Sql("SELECT id || '-' || accountid || '\\' || Fach FROM emails WHERE " + where +
-            " ORDER BY id");
+  std::string ExpectedNewMailLines(const std::string& where = "1=1") const {
     std::string lines;
-    std::size_t start = 0;
-    while (start < rows.size()) {
-      std::size_t end = rows.find('\n', start);
-      if (end == std::string::npos) end = rows.size();
-      lines += rows.substr(start, end - start) + "\r\n";
-      start = end + 1;
+    for (const std::string& row :
+         Lines(Sql("SELECT id, accountid, Fach FROM emails WHERE " + where + " ORDER BY id"))) {
+      const std::size_t first = row.find('|');
+      const std::size_t second = row.find('|', first + 1);
+      lines += row.substr(0, first) + "-" + row.substr(first + 1, second - first - 1) + "\\" +
+               row.substr(second + 1) + "\r\n";
     }
     return lines;
   }
@@ -367,19 +515,17 @@ TEST_F(ViveduvorE2eTest, FilesARealisticInbox) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(Sql("SELECT uid FROM emails ORDER BY uid"), "u10\nu7\nu8\nu9");
-  EXPECT_EQ(Sql("SELECT DISTINCT accountid || '|' || Fach || '|' || coalesce(Marker, '') "
-                "FROM emails"),
-            account + "|Posteingang|");
+  EXPECT_EQ(Sql("SELECT DISTINCT accountid, Fach, Marker FROM emails"), account + "|Posteingang|");
   EXPECT_EQ(Column("betreff", "u7"), "Grüße aus Berlin");
   EXPECT_EQ(Column("von", "u7"), "ana.weber@example.org");
   EXPECT_EQ(Column("Absender", "u7"), "Weber, Ana");
   EXPECT_EQ(Column("Empfaenger", "u7"), "shop@example.net,kai.berg@example.net");
   EXPECT_EQ(Column("cc", "u7"), "buchhaltung@example.net");
-  EXPECT_EQ(Column("coalesce(bcc, '')", "u7"), "");
+  EXPECT_EQ(Column("bcc", "u7"), "");
   EXPECT_EQ(Column("TextPlain", "u7"), "Hallo,\r\nanbei zwei Listen.");
   EXPECT_EQ(Column("Text", "u7"), "<p>Hallo</p>");
   EXPECT_EQ(Column("Anhang", "u7"), "u7a.txt,u7a_2.txt,\"u7b c.pdf\"");
-  EXPECT_EQ(Column("Header LIKE '%Cc: buchhaltung@example.net\r\nSubject: %'", "u7"), "true");
+  EXPECT_TRUE(ColumnLike("Header", "u7", "%Cc: buchhaltung@example.net\r\nSubject: %"));
   const std::string attachments = install_.Join("data/mailattach");
   EXPECT_EQ(FilesBelow(attachments),
             (std::set<std::string>{"u7a.txt", "u7a_2.txt", "u7b c.pdf", "u8logo.png"}));
@@ -390,19 +536,19 @@ TEST_F(ViveduvorE2eTest, FilesARealisticInbox) {
   EXPECT_EQ(Column("von", "u8"), "antwort@shop.example");
   EXPECT_EQ(Column("Absender", "u8"), "Newsletter");
   EXPECT_EQ(Column("Text", "u8"), "<html><img src=\"cid:img1\"></html>");
-  EXPECT_EQ(Column("coalesce(TextPlain, '')", "u8"), "");
+  EXPECT_EQ(Column("TextPlain", "u8"), "");
   EXPECT_EQ(Column("Anhang", "u8"), "u8logo.png[img1]");
 
   EXPECT_EQ(Column("von", "u9"), "\"Max Kaeufer\" <max@kasse.example>");
   EXPECT_EQ(Column("Absender", "u10"), "");
   EXPECT_EQ(Column("von", "u10"), "alt@example.com");
   // No date, or one before 1990: the time of the check.
-  EXPECT_EQ(Sql("SELECT uid FROM emails WHERE abs(extract(epoch FROM Datum - localtimestamp)) "
-                "< 3600 ORDER BY uid"),
-            "u10\nu9");
-  EXPECT_EQ(Sql("SELECT count(*) FROM emails WHERE Datum::date = "
-                "(current_date - 2) AND uid = 'u7'"),
-            "1");
+  for (const char* uid : {"u10", "u9"}) {
+    for (const long seconds : SecondsFromNow("SELECT Datum FROM emails WHERE uid=" + Q(uid)))
+      EXPECT_LT(seconds, 3600) << uid;
+  }
+  const std::time_t two_days_ago = std::time(nullptr) - 2 * 86400;
+  EXPECT_EQ(StampOf(Column("Datum", "u7")) / 86400, two_days_ago / 86400);
 
   const std::string lines = ExpectedNewMailLines();
   EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), lines);
@@ -432,9 +578,9 @@ TEST_F(ViveduvorE2eTest, QuotesAndBackslashesStoreUnchanged) {
   const std::string user = MakeMailbox("a", {{"ab'c\\d#e&f", text}});
   const std::string account = AddAccount(user, "0");
   AddFilter(account, 0, "betreff", "tom's \"angebot\"", 3, "O'K \\ ok");
-  const std::string customer =
-      Sql("INSERT INTO kunden (email, UserID) VALUES ('o''neilx@example.ie', ''), "
-          "('o''neil\\x@example.ie', '') RETURNING id");
+  Sql("INSERT INTO kunden (email, UserID) VALUES ('o''neilx@example.ie', '')");
+  Sql("INSERT INTO kunden (email, UserID) VALUES ('o''neil\\x@example.ie', '')");
+  const std::string customer = Sql("SELECT MAX(id) FROM kunden");
 
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
@@ -452,9 +598,9 @@ TEST_F(ViveduvorE2eTest, QuotesAndBackslashesStoreUnchanged) {
             (std::set<std::string>{"ab-c-d-e-fx.pdf", "ab-c-d-e-fO_Neil_s Plan.txt"}));
   // The address is matched as it is: the first customer differs only where "\x" would have
   // been read as an escape.
-  EXPECT_EQ(Sql("SELECT k.kundenid || '|' || k.eintrag FROM karteikarte k JOIN emails e "
-                "ON k.datei = e.id::text"),
-            customer.substr(customer.find('\n') + 1) + "|" + subject);
+  EXPECT_EQ(Sql("SELECT k.kundenid, k.eintrag FROM karteikarte k JOIN emails e "
+                "ON k.datei = CAST(e.id AS VARCHAR(20))"),
+            customer + "|" + subject);
 }
 
 // Filters of the account in their order: contains, does not contain, equals; folder, marker
@@ -483,7 +629,7 @@ TEST_F(ViveduvorE2eTest, FiltersFileMarkAndDrop) {
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_EQ(Sql("SELECT uid || '|' || Fach || '|' || Marker FROM emails ORDER BY uid"),
+  EXPECT_EQ(Sql("SELECT uid, Fach, Marker FROM emails ORDER BY uid"),
             "f1|Buchhaltung|geprüft\n"
             "f2|Dringend|geprüft\n"
             "f4|Posteingang|Gruß\n"
@@ -504,13 +650,13 @@ TEST_F(ViveduvorE2eTest, InterfaceNoticeUpdatesTransactions) {
             {"n3", TextMail("system@ebay.example", "Re: Interface",
                             "<Item>size79=M-Grau</Item> ebayname=max<")}});
   AddAccount(user, "1");
-  Sql("INSERT INTO transaktionen (id, title, wrnummer) VALUES ('77', 'Shirt', 'W1'), "
-      "('78', 'Hose', 'W2'), ('79', 'Jacke', 'W3')");
+  for (const char* values : {"'77', 'Shirt', 'W1'", "'78', 'Hose', 'W2'", "'79', 'Jacke', 'W3'"})
+    Sql("INSERT INTO transaktionen (id, title, wrnummer) VALUES (" + std::string(values) + ")");
 
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_EQ(Sql("SELECT id || '|' || title || '|' || wrnummer FROM transaktionen ORDER BY id"),
+  EXPECT_EQ(Sql("SELECT id, title, wrnummer FROM transaktionen ORDER BY id"),
             "77|Shirt Blue|W1-XL\n78|Hose Rot|W2\n79|Jacke|W3");
   EXPECT_EQ(Sql("SELECT uid FROM emails ORDER BY uid"), "n1\nn2\nn3");
 }
@@ -529,27 +675,28 @@ TEST_F(ViveduvorE2eTest, LinksCustomersByAddressAndMember) {
                        "eBay hat diese Mitteilung an Max (max_k) gesendet.")},
        {"l6", TextMail("\"eBay Member:\" <nobody@nowhere.example>", "Leer", "Hallo.")}});
   AddAccount(user, "0");
-  Sql("INSERT INTO kunden (id, email, UserID) VALUES "
-      "(11, 'lena@example.de', 'lena'), (12, 'axb@x.de', 'p'), (13, 'a_b@x.de', 'q'), "
-      "(14, 'abcz@x.de', 'r'), (15, '', 's'), (16, 'm@example.de', 'musterkauf'), "
-      "(18, 'o@example.de', 'maxXk'), (19, 'k@example.de', 'max_k'), "
-      "(20, 'member@members.example', 'u'), (21, 'w@example.de', '')");
+  // Ids 1 to 10 in this order.
+  for (const char* values :
+       {"'lena@example.de', 'lena'", "'axb@x.de', 'p'", "'a_b@x.de', 'q'", "'abcz@x.de', 'r'",
+        "'', 's'", "'m@example.de', 'musterkauf'", "'o@example.de', 'maxXk'",
+        "'k@example.de', 'max_k'", "'member@members.example', 'u'", "'w@example.de', ''"})
+    Sql("INSERT INTO kunden (email, UserID) VALUES (" + std::string(values) + ")");
 
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(Column("von", "l4"), "");
-  EXPECT_EQ(Sql("SELECT e.uid || '|' || k.kundenid || '|' || k.art || '|' || k.eintrag "
-                "FROM karteikarte k JOIN emails e ON k.datei = e.id::text "
+  EXPECT_EQ(Sql("SELECT e.uid, k.kundenid, k.art, k.eintrag "
+                "FROM karteikarte k JOIN emails e ON k.datei = CAST(e.id AS VARCHAR(20)) "
                 "ORDER BY e.uid, k.kundenid"),
-            "l1|11|email|Frage zu 'Tisch'\n"
-            "l2|13|email|Unterstrich\n"
-            "l4|16|email|Kaufabwicklung\n"
-            "l5|19|email|Nachricht\n"
-            "l5|20|email|Nachricht");
-  EXPECT_EQ(Sql("SELECT count(*) FROM karteikarte "
-                "WHERE abs(extract(epoch FROM datum - localtimestamp)) < 3600"),
-            "5");
+            "l1|1|email|Frage zu 'Tisch'\n"
+            "l2|3|email|Unterstrich\n"
+            "l4|6|email|Kaufabwicklung\n"
+            "l5|8|email|Nachricht\n"
+            "l5|9|email|Nachricht");
+  const std::vector<long> card_ages = SecondsFromNow("SELECT datum FROM karteikarte");
+  EXPECT_EQ(card_ages.size(), 5u);
+  for (const long seconds : card_ages) EXPECT_LT(seconds, 3600);
 }
 
 // The attachment folder named by this computer's setting, and attachment names that try to
@@ -575,7 +722,9 @@ TEST_F(ViveduvorE2eTest, AttachmentsStayInsideTheConfiguredFolder) {
                                    "tmp/viveduvor-konto-" + account + ".lock",
                                    "tmp/viveduvor-konto-" + account + ".uids"};
   for (const auto& name : expected) everything.insert("ablage/tief/" + name);
-  EXPECT_EQ(FilesBelow(install_.path()), everything);
+  std::set<std::string> found = FilesBelow(install_.path());
+  std::erase_if(found, [](const std::string& name) { return name.starts_with("db.vdb"); });
+  EXPECT_EQ(found, everything);
   EXPECT_EQ(Column("Anhang", "h1"),
             "h1.._.._evil.txt,h1.._.._evil2.txt,h1C__evil3.txt,h1a_b_c_d_e_.txt");
   EXPECT_EQ(ReadFile(install_.Join("ablage/tief/h1C__evil3.txt")), "3");
@@ -619,8 +768,8 @@ TEST_F(ViveduvorE2eTest, TextThatIsNotUtf8IsStoredAsUtf8) {
   EXPECT_EQ(Column("betreff", "e2"), "Köln");
   EXPECT_EQ(Column("Absender", "e2"), "Kölner");
   EXPECT_EQ(Column("TextPlain", "e2"), "Grüße aus Köln.");
-  EXPECT_EQ(Column("Header LIKE '%Subject: Gr__e vom M_ller%'", "e1"), "true");
-  EXPECT_EQ(Column("Header LIKE '%\r\nX-Notiz: ab\r\nMime-Version: 1.0\r\n%'", "e2"), "true");
+  EXPECT_TRUE(ColumnLike("Header", "e1", "%Subject: Gr__e vom M_ller%"));
+  EXPECT_TRUE(ColumnLike("Header", "e2", "%\r\nX-Notiz: ab\r\nMime-Version: 1.0\r\n%"));
 }
 
 // A message is known by its uid and its own account: the same UIDL in two mailboxes is stored
@@ -634,20 +783,17 @@ TEST_F(ViveduvorE2eTest, EachMessageIsStoredOncePerAccount) {
       AddAccount(MakeMailbox("a", {{"alt-1", old}, {"gemeinsam-1", shared}}), "0");
   const std::string second = AddAccount(MakeMailbox("b", {{"gemeinsam-1", shared}}), "0");
   Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) "
-      "VALUES ('gemeinsam-1', 99, 'fremd', localtimestamp, 'Posteingang')");
+      "VALUES ('gemeinsam-1', 99, 'fremd', CURRENT_TIMESTAMP, 'Posteingang')");
 
   CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string stored = "alt-1|" + first +
-                             "|2026-02-03 10:20:30\n"
-                             "gemeinsam-1|" +
-                             first + "\ngemeinsam-1|" + second + "\ngemeinsam-1|99";
-  const std::string query =
-      "SELECT uid || '|' || accountid || CASE WHEN uid = 'alt-1' THEN '|' || Datum::text "
-      "ELSE '' END FROM emails ORDER BY uid, accountid::text";
+  const std::string stored =
+      "alt-1|" + first + "\ngemeinsam-1|" + first + "\ngemeinsam-1|" + second + "\ngemeinsam-1|99";
+  const std::string query = "SELECT uid, accountid FROM emails ORDER BY uid, accountid";
   EXPECT_EQ(Sql(query), stored);
+  EXPECT_EQ(StampOf(Column("Datum", "alt-1")), StampOf("2026-02-03 10:20:30"));
   EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"),
-            ExpectedNewMailLines("accountid::text <> '99'"));
+            ExpectedNewMailLines("accountid <> " + IdLiteral("99")));
 
   install_.Remove("tmp/neuemails.txt");
   install_.Remove("tmp/neuemails2.txt");
@@ -673,7 +819,7 @@ TEST_F(ViveduvorE2eTest, AnUpgradedInstallationImportsOnlyWhatTheStopRuleLooksAt
   // 9, 7, 6 and 5 were stored by the version before.
   for (const int n : {9, 7, 6, 5})
     Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) VALUES (" +
-        Q(all[static_cast<std::size_t>(n - 1)].uid) + "," + account + ",'alt',localtimestamp," +
+        Q(all[static_cast<std::size_t>(n - 1)].uid) + "," + account + ",'alt',CURRENT_TIMESTAMP," +
         "'Posteingang')");
 
   CommandResult run = Run();
@@ -696,6 +842,7 @@ TEST_F(ViveduvorE2eTest, AnUpgradedInstallationImportsOnlyWhatTheStopRuleLooksAt
 // deleted on the server before its row is stored, and with delmails "1" the mailbox ends
 // empty. A row deleted afterwards stays deleted.
 TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
+  if (Local()) GTEST_SKIP() << "runs killed on the local database are not part of this suite yet";
   std::vector<Message> messages;
   for (int n = 1; n <= 200; ++n) {
     char uid[32];
@@ -708,7 +855,7 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
   std::mt19937 random(20261215);
   for (const std::string delmails : {"0", "1"}) {
     SCOPED_TRACE("delmails " + delmails);
-    Sql("TRUNCATE emails, emailaccounts");
+    Clear({"emails", "emailaccounts"});
     for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
     const std::string user = MakeMailbox("d" + delmails, messages);
     const std::string account = AddAccount(user, delmails);
@@ -730,12 +877,9 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
       // Nothing is gone from the server unless its row is stored.
       const std::set<std::string> left = Mailbox(user);
       std::set<std::string> stored;
-      const std::string rows = Sql("SELECT uid FROM emails WHERE accountid::text = " + Q(account));
-      for (std::size_t at = 0; at < rows.size();) {
-        const std::size_t end = std::min(rows.find('\n', at), rows.size());
-        stored.insert(rows.substr(at, end - at));
-        at = end + 1;
-      }
+      for (const std::string& uid :
+           Lines(Sql("SELECT uid FROM emails WHERE accountid = " + IdLiteral(account))))
+        stored.insert(uid);
       for (const std::string& uid : all_uids) {
         if (left.count(uid) == 0) {
           EXPECT_EQ(stored.count(uid), 1u) << uid << " round " << round;
@@ -744,7 +888,8 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
     }
     const CommandResult run = Run();
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT uid) FROM emails"), "200|200");
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "200");
+    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid FROM emails")).size(), 200u);
     EXPECT_EQ(Mailbox(user), delmails == "1" ? std::set<std::string>{} : all_uids);
     EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
 
@@ -759,6 +904,8 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
 // table has no unique index here, so nothing but the lock keeps a message from being stored
 // twice.
 TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
+  if (Local())
+    GTEST_SKIP() << "runs side by side on the local database are not part of this suite yet";
   Sql("DROP INDEX emails_uid; CREATE INDEX emails_uid ON emails (uid, accountid)");
   {
     // A run that finds an account locked skips it and says so.
@@ -792,7 +939,7 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
   for (const Case c : {Case{"two runs", 2, false}, Case{"three runs", 3, false},
                        Case{"one run per account", 2, true}}) {
     SCOPED_TRACE(c.name);
-    Sql("TRUNCATE emails, emailaccounts");
+    Clear({"emails", "emailaccounts"});
     for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
     std::vector<std::string> accounts;
     for (const char* suffix : {"a", "b"}) {
@@ -808,8 +955,8 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
     for (const pid_t pid : pids) EXPECT_EQ(Finish(pid), 0);
     // A run that found an account busy skipped it; one more run completes what it left.
     ASSERT_EQ(Run().status, 0);
-    EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT (uid, accountid)) FROM emails"),
-              "200|200");
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "200");
+    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid, accountid FROM emails")).size(), 200u);
     EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
   }
 }
@@ -828,11 +975,11 @@ TEST_F(ViveduvorE2eTest, AFailingMessageDoesNotStopTheScan) {
   Sql("ALTER TABLE emails ADD CONSTRAINT kein_kaputt CHECK (betreff <> 'Kaputt')");
   // The known-mail check leaves outgoing folders out, the unique index does not.
   Sql("INSERT INTO emails (uid, accountid, betreff, Datum, Fach) VALUES ('m5'," + account +
-      ",'Ausgang',localtimestamp,'Postausgang')");
+      ",'Ausgang',CURRENT_TIMESTAMP,'Postausgang')");
 
   CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql("SELECT betreff || '|' || length(uid) FROM emails ORDER BY betreff"),
+  EXPECT_EQ(Sql("SELECT betreff, CHAR_LENGTH(uid) FROM emails ORDER BY betreff"),
             "Ausgang|2\nEins|2\nLang|70\nVier|2");
   const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
   EXPECT_NE(report.find("(m2) konnte nicht gespeichert werden"), std::string::npos) << report;
@@ -844,7 +991,8 @@ TEST_F(ViveduvorE2eTest, AFailingMessageDoesNotStopTheScan) {
   install_.Remove("tmp/lastemailresults.txt");
   run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql("SELECT count(*) || '|' || count(DISTINCT uid) FROM emails"), "5|5");
+  EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "5");
+  EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid FROM emails")).size(), 5u);
   EXPECT_TRUE(Mailbox(user).empty());
   EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
 }
@@ -910,7 +1058,7 @@ TEST_F(ViveduvorE2eTest, MisbehavingServersEndOnlyTheirAccount) {
   const std::string good_user = MakeMailbox("g", {{"g1", TextMail("b@example.de", "Gut", "3")}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("TRUNCATE emails, emailaccounts");
+    Clear({"emails", "emailaccounts"});
     Fill(good_user, {{"g1", TextMail("b@example.de", "Gut", "3")}});
     install_.Remove("tmp/lastemailresults.txt");
     mail::ScriptedServer server(session(c.listing, c.retr));
@@ -956,8 +1104,9 @@ TEST_F(ViveduvorE2eTest, AServerWithoutUniqueIdsStoresEachMessageOnce) {
   for (int run = 0; run < 2; ++run) {
     const CommandResult result = Run();
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Sql("SELECT betreff || '|' || (uid LIKE 'hdr-%') FROM emails ORDER BY betreff"),
-              "Eins|true\nZwei|true");
+    EXPECT_EQ(Sql("SELECT betreff FROM emails WHERE uid LIKE 'hdr-%' ORDER BY betreff"),
+              "Eins\nZwei");
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "2");
   }
   EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
 }
@@ -972,7 +1121,7 @@ TEST_F(ViveduvorE2eTest, ChecksOnlyTheNamedAccount) {
 
   CommandResult run = Run(second, /*trailing_slash=*/false);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Sql("SELECT uid || '|' || accountid FROM emails"), "s2|" + second);
+  EXPECT_EQ(Sql("SELECT uid, accountid FROM emails"), "s2|" + second);
   EXPECT_EQ(Mailbox(first_user), std::set<std::string>{"s1"});
   EXPECT_TRUE(Mailbox(second_user).empty());
   EXPECT_EQ(install_.ReadFile("tmp/neuemails.txt"), ExpectedNewMailLines());
@@ -996,7 +1145,7 @@ TEST_F(ViveduvorE2eTest, AccountErrorIsReportedAndTheRunGoesOn) {
   const CommandResult run = Run();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_EQ(Sql("SELECT uid || '|' || accountid FROM emails"), "g1|" + good);
+  EXPECT_EQ(Sql("SELECT uid, accountid FROM emails"), "g1|" + good);
   EXPECT_EQ(Mailbox(broken_user), (std::set<std::string>{"k1", "k2"}));
   EXPECT_TRUE(Mailbox(good_user).empty());
   const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
@@ -1026,46 +1175,67 @@ TEST_F(ViveduvorE2eTest, QuietAccountsWriteNoReports) {
 }
 
 // Start-up that cannot reach a usable database, and a cycle that cannot read its tables, end
-// with status 1 and leave the mail alone.
+// with status 1 and leave the mail alone. The local database is opened in both modes, so a
+// missing one stops the server mode too.
 TEST_F(ViveduvorE2eTest, FailedStartUpLeavesTheMailAlone) {
   const std::string user = MakeMailbox("a", {{"x1", TextMail("a@example.de", "Eins", "1")}});
   AddAccount(user, "1");
+  const std::string provider = install_.ReadFile("provider.ini");
   struct Case {
     const char* name;
-    const char* provider_ini;  // nullptr: no file
-    const char* sql;           // run before the tool, or nullptr
+    std::string provider_ini;
+    bool local_database;  // whether db.vdb is there
+    const char* sql;      // run before the tool, or nullptr
   };
   const std::string unreachable =
       "Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=viveduvor;"
       "Uid=postgres;Pwd=;\n";
   const Case cases[] = {
-      {"no provider.ini", nullptr, nullptr},
-      {"LOCAL_DB", "LOCAL_DB\r\n", nullptr},
-      {"empty first line", "\nirgendwo\n", nullptr},
-      {"server not reachable", unreachable.c_str(), nullptr},
-      {"table emails missing", odbc_.c_str(), "DROP TABLE emails"},
+      {"no local database", provider, false, nullptr},
+      {"no local database at line 2",
+       provider + (provider.ends_with('\n') ? "" : "\n") + "irgendwo\n", true, nullptr},
+      {"server not reachable", unreachable, true, nullptr},
+      {"table emails missing", provider, true, "DROP TABLE emails"},
   };
+  const std::string database = install_.Join("db.vdb");
+  const std::string moved = install_.Join("db.vdb.weg");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    install_.Remove("provider.ini");
-    if (c.provider_ini != nullptr) install_.WriteFile("provider.ini", c.provider_ini);
+    install_.WriteFile("provider.ini", c.provider_ini);
+    if (!c.local_database) fs::rename(database, moved);
     if (c.sql != nullptr) Sql(c.sql);
     const CommandResult run = Run();
+    if (!c.local_database) fs::rename(moved, database);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(run.err.empty());
-    if (c.provider_ini == nullptr) {
-      EXPECT_EQ(install_.ReadFile("provider.ini"), "");
-    }
     EXPECT_EQ(Mailbox(user), std::set<std::string>{"x1"});
     EXPECT_EQ(FilesBelow(install_.Join("tmp")), std::set<std::string>{});
   }
+  // Without provider.ini the tool makes it empty and runs on the local database.
+  install_.Remove("provider.ini");
+  const CommandResult run = Run();
+  EXPECT_EQ(install_.ReadFile("provider.ini"), "");
+  EXPECT_EQ(run.status, Local() ? 1 : 0) << run.err;  // the local tables lack emails now
 }
 
 // Usage errors end with status 2 and a message; --help prints the usage.
 TEST_F(ViveduvorE2eTest, CommandLine) {
   const CommandResult help = RunCommand(ShellQuote(VIVEDUVOR_PATH) + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_FALSE(help.out.empty());
+  EXPECT_NE(help.out.find("viveduvor --init [--directory] INSTALL_DIR"), std::string::npos);
+  // --init refuses an existing database of either kind and leaves it as it was.
+  const std::string before = Sql("SELECT count(*) FROM emailaccounts");
+  for (const char* kind : {"", "--directory "}) {
+    const CommandResult init =
+        RunCommand(ShellQuote(VIVEDUVOR_PATH) + " --init " + kind + ShellQuote(install_.path()));
+    EXPECT_EQ(init.status, 1);
+    EXPECT_NE(init.err.find("exists already"), std::string::npos) << init.err;
+  }
+  for (const char* arguments : {" --init", " --init --directory", " --init a b"}) {
+    const CommandResult init = RunCommand(ShellQuote(VIVEDUVOR_PATH) + arguments);
+    EXPECT_EQ(init.status, 2) << arguments;
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM emailaccounts"), before);
   const std::string folder = ShellQuote(install_.path() + "/");
   for (const std::string& arguments :
        {""s, folder + " 1 2", folder + " x1", folder + " 12abc", folder + " 1.5"}) {
