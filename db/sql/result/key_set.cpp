@@ -15,15 +15,28 @@ KeySetResult::KeySetResult(std::string name, std::vector<ResultColumn> columns,
       width_(std::max(1, context.own_count())) {}
 
 std::int64_t KeySetResult::RowCount() const {
-  return static_cast<std::int64_t>(entries_.size() / static_cast<std::size_t>(width_));
+  return static_cast<std::int64_t>(entries_.size() / static_cast<std::size_t>(width_) - gone_);
+}
+
+void KeySetResult::Clear() {
+  entries_.clear();
+  gone_ = 0;
+  first_of_.clear();
+  next_of_.clear();
+  indexed_ = false;
 }
 
 void KeySetResult::Append(std::span<const std::int32_t> records) {
   entries_.insert(entries_.end(), records.begin(), records.begin() + width_);
+  if (indexed_) {
+    next_of_.push_back(-1);
+    Link(next_of_.size() - 1);
+  }
 }
 
 std::span<const std::int32_t> KeySetResult::Entry(std::int64_t row) const {
   if (row < 1 || row > RowCount()) ThrowEngineError(kErrRecordNotFound, std::to_string(row));
+  Compact();
   return std::span<const std::int32_t>(entries_).subspan(
       static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_),
       static_cast<std::size_t>(width_));
@@ -37,18 +50,69 @@ std::vector<Value> KeySetResult::ReadRow(std::int64_t row) {
   return projection_();
 }
 
+void KeySetResult::Link(std::size_t entry) {
+  const std::int32_t record = entries_[entry * static_cast<std::size_t>(width_)];
+  if (record < 0) return;
+  const auto at = static_cast<std::size_t>(record);
+  if (at >= first_of_.size()) first_of_.resize(at + 1, -1);
+  next_of_[entry] = first_of_[at];
+  first_of_[at] = static_cast<std::int64_t>(entry);
+}
+
+void KeySetResult::BuildIndex() {
+  const std::size_t count = entries_.size() / static_cast<std::size_t>(width_);
+  first_of_.clear();
+  next_of_.assign(count, -1);
+  // Linked from the last entry back, each chain runs in the entries' order.
+  for (std::size_t entry = count; entry-- > 0;) Link(entry);
+  indexed_ = true;
+}
+
 void KeySetResult::FollowDelete(std::int32_t deleted, std::int32_t moved_from) {
+  if (!indexed_) BuildIndex();
   const std::size_t width = static_cast<std::size_t>(width_);
-  std::vector<std::int32_t> kept;
-  kept.reserve(entries_.size());
-  for (std::size_t at = 0; at < entries_.size(); at += width) {
-    if (entries_[at] == deleted) continue;
-    const std::size_t start = kept.size();
-    kept.insert(kept.end(), entries_.begin() + static_cast<std::ptrdiff_t>(at),
-                entries_.begin() + static_cast<std::ptrdiff_t>(at + width));
-    if (kept[start] == moved_from) kept[start] = deleted;
+  const auto chain = [this](std::int32_t record) -> std::int64_t* {
+    if (record < 0 || static_cast<std::size_t>(record) >= first_of_.size()) return nullptr;
+    return &first_of_[static_cast<std::size_t>(record)];
+  };
+  if (std::int64_t* first = chain(deleted)) {
+    for (std::int64_t entry = *first; entry >= 0;
+         entry = next_of_[static_cast<std::size_t>(entry)]) {
+      entries_[static_cast<std::size_t>(entry) * width] = kGone;
+      ++gone_;
+    }
+    *first = -1;
   }
-  entries_ = std::move(kept);
+  if (moved_from == deleted) return;
+  std::int64_t* moved = chain(moved_from);
+  if (moved == nullptr || *moved < 0) return;
+  for (std::int64_t entry = *moved; entry >= 0; entry = next_of_[static_cast<std::size_t>(entry)]) {
+    entries_[static_cast<std::size_t>(entry) * width] = deleted;
+  }
+  const std::int64_t entries = *moved;
+  *moved = -1;
+  if (static_cast<std::size_t>(deleted) >= first_of_.size()) {
+    first_of_.resize(static_cast<std::size_t>(deleted) + 1, -1);
+  }
+  first_of_[static_cast<std::size_t>(deleted)] = entries;
+}
+
+void KeySetResult::Compact() const {
+  if (gone_ == 0) return;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < entries_.size(); at += width) {
+    if (entries_[at] == kGone) continue;
+    if (kept != at)
+      std::copy_n(entries_.begin() + static_cast<std::ptrdiff_t>(at), width,
+                  entries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += width;
+  }
+  entries_.resize(kept);
+  gone_ = 0;
+  first_of_.clear();
+  next_of_.clear();
+  indexed_ = false;
 }
 
 ContextReadLocks::ContextReadLocks(const QueryContext& context) : context_(context) {

@@ -6,11 +6,19 @@
 // Record moves: when a record of the main table (context position 0) is deleted and the
 // last record moves into its number (FollowDelete), entries on the deleted record go and
 // entries on the moved record take its new number, so the key set stays right for as long
-// as it exists.
+// as it exists. A run of deletes (a DELETE of many rows, say) costs time in proportion to
+// the entries it touches, not to the key set per delete: the first delete builds an index
+// from main record number to its entries, a removed entry is only marked, and the marked
+// entries are dropped at the next read of the rows.
 //
 // Invariants:
-//  1. entries().size() is a multiple of width(), width() >= 1.
-//  2. Rows are the entries in order; ReadRow reads row n's records under read locks.
+//  1. entries_.size() is a multiple of width_, width_ >= 1.
+//  2. Rows are the unmarked entries in order; ReadRow reads row n's records under read
+//     locks.
+//  3. gone_ counts the marked entries (main record kGone); none are marked without the
+//     index.
+//  4. While the index is built, every unmarked entry at e is in the chain of its main
+//     record r: first_of_[r], then next_of_ until -1; marked entries are in no chain.
 //
 // Thread safety: the session's thread.
 #pragma once
@@ -40,7 +48,11 @@ class KeySetResult final : public QueryResult {
   std::vector<Value> ReadRow(std::int64_t row) override;
 
   int width() const { return width_; }
-  void Clear() { entries_.clear(); }
+  void Clear();
+  // Room for rows more rows.
+  void Reserve(std::size_t rows) {
+    entries_.reserve(entries_.size() + rows * static_cast<std::size_t>(width_));
+  }
   void Append(std::span<const std::int32_t> records);
   std::span<const std::int32_t> Entry(std::int64_t row) const;
   // Stands the context on row n's records (1-based).
@@ -49,12 +61,27 @@ class KeySetResult final : public QueryResult {
   void FollowDelete(std::int32_t deleted, std::int32_t moved_from);
 
  private:
+  // The main record of a removed entry, until the next read drops it.
+  static constexpr std::int32_t kGone = -1;
+
+  void BuildIndex();
+  void Link(std::size_t entry);
+  // Drops the marked entries (and with them the index, whose entry positions they shift).
+  void Compact() const;
+
   std::string name_;
   std::vector<ResultColumn> columns_;
   QueryContext& context_;
   Projection projection_;
   int width_;
-  std::vector<std::int32_t> entries_;
+  // Compact, called by the const readers, changes the entries' places but not the rows.
+  mutable std::vector<std::int32_t> entries_;
+  mutable std::size_t gone_ = 0;
+  // The index of FollowDelete: by main record number the first entry (a position in
+  // entries_ divided by width_), by entry the next one on the same record; -1 ends.
+  mutable std::vector<std::int64_t> first_of_;
+  mutable std::vector<std::int64_t> next_of_;
+  mutable bool indexed_ = false;
 };
 
 // The read lock of every table of a context's own positions, for a scope.
