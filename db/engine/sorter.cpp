@@ -145,13 +145,18 @@ Sorter::Sorter(std::string directory, Less less, std::size_t memory_budget)
 
 Sorter::~Sorter() = default;
 
-void Sorter::Add(std::string_view entry) {
+void Sorter::Add(std::string_view entry) { Hold(entry, 0, false); }
+
+void Sorter::Add(std::string_view entry, std::uint64_t prefix) { Hold(entry, prefix, true); }
+
+void Sorter::Hold(std::string_view entry, std::uint64_t prefix, bool prefixed) {
   assert(!finished_);
+  if (entry.size() > std::numeric_limits<std::uint32_t>::max()) ThrowEngineError(kErrOutOfRange);
   const std::size_t held_memory = held_bytes_.size() + held_.size() * kEntryOverhead;
   if (!held_.empty() && held_memory + entry.size() + kEntryOverhead > memory_budget_) {
     SpillHeld();
   }
-  held_.push_back({held_bytes_.size(), entry.size()});
+  held_.push_back({prefix, held_bytes_.size(), static_cast<std::uint32_t>(entry.size()), prefixed});
   held_bytes_.append(entry);
   ++entry_count_;
 }
@@ -182,8 +187,10 @@ bool Sorter::Next(std::string& entry) {
 }
 
 void Sorter::SortHeld() {
-  std::stable_sort(held_.begin(), held_.end(),
-                   [this](const Slice& a, const Slice& b) { return less_(View(a), View(b)); });
+  std::stable_sort(held_.begin(), held_.end(), [this](const Slice& a, const Slice& b) {
+    if (a.prefixed && b.prefixed && a.prefix != b.prefix) return a.prefix < b.prefix;
+    return less_(View(a), View(b));
+  });
 }
 
 void Sorter::SpillHeld() {

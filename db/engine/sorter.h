@@ -16,6 +16,11 @@
 //
 // The order is stable: entries that compare equal come back in the order they were added.
 //
+// A caller may give an entry a prefix: a number whose order agrees with the comparison
+// (a lower prefix than another entry's means the entry sorts first; an entry that sorts
+// first has no higher prefix). Two prefixed entries with different prefixes are then
+// ordered without calling the comparison, which the in-memory sort mostly gets by with.
+//
 // Errors: a run file that cannot be created or written raises db::EngineError
 // kErrWriteFile naming the file and the system's reason (a full disk, say); one that
 // cannot be read back, kErrReadFile. The comparison may raise; the sorter is then unusable
@@ -49,7 +54,7 @@ class Sorter {
   static constexpr std::size_t kDefaultMemoryBudget = std::size_t{64} << 20;
   static constexpr std::size_t kMergeFanIn = 64;
   // What an entry costs in memory besides its bytes (its place in the index of entries).
-  static constexpr std::size_t kEntryOverhead = 16;
+  static constexpr std::size_t kEntryOverhead = 24;
 
   // directory: where run files go (the session's private directory, ending with "/").
   Sorter(std::string directory, Less less, std::size_t memory_budget = kDefaultMemoryBudget);
@@ -58,6 +63,7 @@ class Sorter {
   Sorter& operator=(const Sorter&) = delete;
 
   void Add(std::string_view entry);
+  void Add(std::string_view entry, std::uint64_t prefix);
   // Ends the adding: sorts what is held, merges runs down to one pass.
   void Finish();
   // The next entry in order into entry; false after the last one.
@@ -71,13 +77,16 @@ class Sorter {
   class Run;
   class Merge;
   struct Slice {
+    std::uint64_t prefix;
     std::size_t offset;
-    std::size_t length;
+    std::uint32_t length;
+    bool prefixed;
   };
 
   std::string_view View(const Slice& slice) const {
     return std::string_view(held_bytes_).substr(slice.offset, slice.length);
   }
+  void Hold(std::string_view entry, std::uint64_t prefix, bool prefixed);
   void SortHeld();
   void SpillHeld();
   std::unique_ptr<Run> NewRun();

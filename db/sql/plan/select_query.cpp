@@ -1,6 +1,8 @@
 #include "db/sql/plan/select_query.h"
 
 #include <algorithm>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "db/code_pages.h"
@@ -59,6 +61,35 @@ std::optional<int> SortNumber(std::u16string_view text) {
 void ReadRecords(std::string_view entry, std::size_t count, std::vector<std::int32_t>& records) {
   records.clear();
   for (std::size_t i = 0; i < count; ++i) records.push_back(ReadInt32(entry, i * kRecordBytes));
+}
+
+// Adds the aggregate nodes of a tree to found; false when the tree holds what grouping in
+// memory cannot keep per group (a subquery, whose own aggregates are not the tree's, or a
+// user aggregate).
+bool FindAggregates(SyntaxNode& node, std::vector<StdFunction*>& found) {
+  if (dynamic_cast<SubQueryComparison*>(&node) != nullptr ||
+      dynamic_cast<UserAggregate*>(&node) != nullptr) {
+    return false;
+  }
+  auto* function = dynamic_cast<StdFunction*>(&node);
+  if (function != nullptr && function->is_aggregate()) found.push_back(function);
+  bool usable = true;
+  node.ForEachChild(
+      [&found, &usable](SyntaxNode& child) { usable = FindAggregates(child, found) && usable; });
+  return usable;
+}
+
+// The sorter's prefix (sorter.h) for an entry whose sort key starts with value: NULL below
+// every Integer, Integers in their order; none for other kinds.
+std::optional<std::uint64_t> SortPrefix(const Value& value, bool descending) {
+  std::uint64_t prefix = 0;
+  if (value.kind() == ValueKind::kInteger) {
+    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    prefix = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(value.integer()) ^ kSignBit);
+  } else if (!value.is_null()) {
+    return std::nullopt;
+  }
+  return descending ? ~prefix : prefix;
 }
 
 engine::Sorter::Less RowOrder(std::size_t prefix, std::size_t count, std::vector<bool> descending) {
@@ -242,6 +273,7 @@ void SelectQuery::Prepare() {
   if (select_.where) where_ = PreparedCondition::Prepare(*select_.where, condition_options_);
   if (select_.having) having_ = PreparedCondition::Prepare(*select_.having, condition_options_);
   if (select_.raster_from) PrepareRaster();
+  CollectAggregates();
   std::vector<TableReference*> joins;
   const std::function<void(TableReference&)> collect = [&](TableReference& reference) {
     if (!reference.joined) return;
@@ -348,6 +380,21 @@ void SelectQuery::AccumulateAggregates() {
   if (having_) having_->AccumulateAggregates(context_);
 }
 
+void SelectQuery::CollectAggregates() {
+  if (group_keys_.empty()) return;
+  std::vector<StdFunction*> found;
+  bool usable = true;
+  for (OutputColumn& output : outputs_) {
+    if (output.aggregate) usable = FindAggregates(*output.expression, found) && usable;
+  }
+  if (select_.having) usable = FindAggregates(*select_.having, found) && usable;
+  if (!usable) return;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  aggregate_nodes_ = std::move(found);
+  groups_in_memory_ = true;
+}
+
 void SelectQuery::WriteGroup(std::vector<std::vector<Value>>& rows) {
   ++groups_;
   std::vector<Value> row;
@@ -407,12 +454,20 @@ void SelectQuery::FillKeySet(std::int64_t limit) {
     if (records.empty()) records.push_back(0);
     entry.clear();
     for (std::int32_t record : records) AppendInt32(entry, record);
+    std::optional<std::uint64_t> first_prefix;
     for (const SortItem& item : sort_) {
-      AppendValue(entry, OutputValue(static_cast<std::size_t>(item.column)));
+      const Value value = OutputValue(static_cast<std::size_t>(item.column));
+      if (&item == &sort_.front()) first_prefix = SortPrefix(value, item.descending);
+      AppendValue(entry, value);
     }
-    sorter.Add(entry);
+    if (first_prefix) {
+      sorter.Add(entry, *first_prefix);
+    } else {
+      sorter.Add(entry);
+    }
   }
   sorter.Finish();
+  key_set_->Reserve(sorter.entry_count());
   while (sorter.Next(entry)) {
     ReadRecords(entry, std::max<std::size_t>(width, 1), records);
     key_set_->Append(records);
@@ -428,13 +483,10 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
   }
   std::vector<std::vector<Value>> rows;
   groups_ = 0;
-  const auto full = [&] { return limit > 0 && static_cast<std::int64_t>(rows.size()) >= limit; };
   plan_->Reset();
   ResetAggregates();
-  const std::size_t width = static_cast<std::size_t>(context_.own_count());
-  std::vector<std::int32_t> records;
-  std::vector<std::int32_t> last;
   if (group_keys_.empty()) {
+    std::vector<std::int32_t> last;
     bool any = false;
     while (plan_->Next()) {
       AccumulateAggregates();
@@ -450,46 +502,119 @@ void SelectQuery::FillGrouped(std::int64_t limit) {
       }
     }
     WriteGroup(rows);
-  } else {
-    const std::size_t prefix = width * kRecordBytes;
-    engine::Sorter sorter(environment_.session().services().private_directory(),
-                          RowOrder(prefix, group_keys_.size(), {}),
-                          environment_.session().sort_memory_budget());
-    std::string entry;
-    while (plan_->Next()) {
-      records.clear();
-      context_.CurrentRecords(records);
-      entry.clear();
-      for (std::int32_t record : records) AppendInt32(entry, record);
-      for (const PreparedExpression& key : group_keys_) AppendValue(entry, key.Evaluate(context_));
-      sorter.Add(entry);
-    }
-    sorter.Finish();
-    // The keys are compared encoded, as the sorter ordered them.
-    std::string previous_key;
-    bool any = false;
-    while (sorter.Next(entry)) {
-      ReadRecords(entry, width, records);
-      const std::string_view key = std::string_view(entry).substr(prefix);
-      if (any && CompareEncodedRows(key, previous_key, group_keys_.size()) != 0) {
-        context_.SetRecords(last);
-        WriteGroup(rows);
-        if (full()) break;
-        ResetAggregates();
-      }
-      context_.SetRecords(records);
-      AccumulateAggregates();
-      last = records;
-      previous_key.assign(key);
-      any = true;
-    }
-    if (any && !full()) {
-      context_.SetRecords(last);
-      WriteGroup(rows);
-    }
+  } else if (!groups_in_memory_ || !GroupInMemory(rows, limit)) {
+    rows.clear();
+    groups_ = 0;
+    plan_->Reset();
+    ResetAggregates();
+    GroupBySorting(rows, limit);
   }
   if (raster_) AppendRasterRows(rows);
   OrderGroupRows(rows, limit);
+}
+
+bool SelectQuery::GroupInMemory(std::vector<std::vector<Value>>& rows, std::int64_t limit) {
+  const std::size_t width = static_cast<std::size_t>(context_.own_count());
+  const std::size_t states = aggregate_nodes_.size();
+  const std::size_t budget = environment_.session().sort_memory_budget();
+  // What a group costs besides its key's bytes: the map's node and the key's string, the
+  // aggregate states and the last row's records.
+  const std::size_t group_cost = 96 + states * sizeof(AggregateState) + width * kRecordBytes;
+  std::vector<AggregateState> fresh;
+  for (const StdFunction* node : aggregate_nodes_) fresh.push_back(node->aggregate);
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<const std::string*> keys;
+  std::vector<AggregateState> held;  // states of group g at g * states
+  std::vector<std::int32_t> last;    // records of group g at g * width
+  std::size_t memory = 0;
+  const auto swap_states = [&](std::size_t group) {
+    for (std::size_t i = 0; i < states; ++i) {
+      std::swap(aggregate_nodes_[i]->aggregate, held[group * states + i]);
+    }
+  };
+  std::string key;
+  std::vector<std::int32_t> records;
+  while (plan_->Next()) {
+    key.clear();
+    for (const PreparedExpression& expression : group_keys_) {
+      const Value value = expression.Evaluate(context_);
+      if (!value.is_null() && value.kind() != ValueKind::kInteger) return false;
+      AppendValue(key, value);
+    }
+    const auto [found, added] = index.try_emplace(key, keys.size());
+    if (added) {
+      memory += key.size() + group_cost;
+      if (memory > budget) return false;
+      keys.push_back(&found->first);
+      held.insert(held.end(), fresh.begin(), fresh.end());
+      last.resize(last.size() + width);
+    }
+    const std::size_t group = found->second;
+    swap_states(group);
+    AccumulateAggregates();
+    swap_states(group);
+    records.clear();
+    context_.CurrentRecords(records);
+    std::copy(records.begin(), records.end(),
+              last.begin() + static_cast<std::ptrdiff_t>(group * width));
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t group = 0; group < order.size(); ++group) order[group] = group;
+  // Keys are distinct, so their order leaves no ties.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return CompareEncodedRows(*keys[a], *keys[b], group_keys_.size()) < 0;
+  });
+  for (const std::size_t group : order) {
+    swap_states(group);
+    context_.SetRecords(std::span<const std::int32_t>(last).subspan(group * width, width));
+    WriteGroup(rows);
+    swap_states(group);
+    if (limit > 0 && static_cast<std::int64_t>(rows.size()) >= limit) break;
+  }
+  return true;
+}
+
+void SelectQuery::GroupBySorting(std::vector<std::vector<Value>>& rows, std::int64_t limit) {
+  const auto full = [&] { return limit > 0 && static_cast<std::int64_t>(rows.size()) >= limit; };
+  const std::size_t width = static_cast<std::size_t>(context_.own_count());
+  std::vector<std::int32_t> records;
+  std::vector<std::int32_t> last;
+  const std::size_t prefix = width * kRecordBytes;
+  engine::Sorter sorter(environment_.session().services().private_directory(),
+                        RowOrder(prefix, group_keys_.size(), {}),
+                        environment_.session().sort_memory_budget());
+  std::string entry;
+  while (plan_->Next()) {
+    records.clear();
+    context_.CurrentRecords(records);
+    entry.clear();
+    for (std::int32_t record : records) AppendInt32(entry, record);
+    for (const PreparedExpression& key : group_keys_) AppendValue(entry, key.Evaluate(context_));
+    sorter.Add(entry);
+  }
+  sorter.Finish();
+  // The keys are compared encoded, as the sorter ordered them.
+  std::string previous_key;
+  bool any = false;
+  while (sorter.Next(entry)) {
+    ReadRecords(entry, width, records);
+    const std::string_view key = std::string_view(entry).substr(prefix);
+    if (any && CompareEncodedRows(key, previous_key, group_keys_.size()) != 0) {
+      context_.SetRecords(last);
+      WriteGroup(rows);
+      if (full()) break;
+      ResetAggregates();
+    }
+    context_.SetRecords(records);
+    AccumulateAggregates();
+    last = records;
+    previous_key.assign(key);
+    any = true;
+  }
+  if (any && !full()) {
+    context_.SetRecords(last);
+    WriteGroup(rows);
+  }
 }
 
 void SelectQuery::PrepareRaster() {

@@ -9,7 +9,13 @@
 //
 // Grouped: the combinations go through the sorter by the GROUP BY values (the grouping key);
 // reading them back in key order, a change of key writes the finished group, with the
-// context on the group's last row, so non-aggregate elements take that row's values; Memo,
+// context on the group's last row, so non-aggregate elements take that row's values. When
+// every grouping value is an Integer or NULL and the aggregates are the standard ones
+// outside subqueries, the groups are first gathered in memory instead (each group's
+// aggregate states and last row, found by its key's bytes, which are then its identity),
+// without the sort and without reading every row twice; the groups are written in key
+// order as above, so the result is the same. Past the sort budget, or at the first other
+// grouping value, the gathering is given up and the query groups through the sorter. Memo,
 // Blob, WideMemo and Relation elements stay empty; HAVING decides whether a group is kept.
 // Aggregates without GROUP BY make one group, written also over no rows. TOP stops once the
 // result holds that many rows. The rows are then ordered by ORDER BY, else by their first
@@ -64,6 +70,17 @@ class SelectQuery final : public Query, private SubqueryRunner {
   void CollectOuterReferences(std::vector<QueryContext::OuterReference>& out) const override;
 
   bool grouped() const { return grouped_; }
+  const QueryContext& context() const { return context_; }
+  // The column number of the main table each result column copies, in result order (0 for
+  // a computed column); empty for grouped queries and queries over several tables.
+  std::vector<int> MainTableColumns() const {
+    std::vector<int> numbers;
+    if (grouped_ || context_.own_count() != 1) return numbers;
+    for (const OutputColumn& output : outputs_) {
+      numbers.push_back(output.position == 0 ? output.number : 0);
+    }
+    return numbers;
+  }
 
  private:
   struct OutputColumn {
@@ -97,6 +114,9 @@ class SelectQuery final : public Query, private SubqueryRunner {
   void ResetAggregates();
   void AccumulateAggregates();
   void WriteGroup(std::vector<std::vector<Value>>& rows);
+  void CollectAggregates();
+  bool GroupInMemory(std::vector<std::vector<Value>>& rows, std::int64_t limit);
+  void GroupBySorting(std::vector<std::vector<Value>>& rows, std::int64_t limit);
 
   void FillKeySet(std::int64_t limit);
   void FillGrouped(std::int64_t limit);
@@ -125,6 +145,10 @@ class SelectQuery final : public Query, private SubqueryRunner {
   bool grouped_ = false;
   std::vector<SortItem> sort_;
   std::vector<PreparedExpression> group_keys_;
+  // The aggregate nodes of the select list and HAVING, for grouping in memory, and whether
+  // it can be used (a grouping key, no subquery or user aggregate among them).
+  std::vector<StdFunction*> aggregate_nodes_;
+  bool groups_in_memory_ = false;
   // RASTER: the output column of the first grouping expression and FROM, TO and STEP.
   struct Raster {
     std::size_t column = 0;

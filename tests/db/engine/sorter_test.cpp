@@ -84,6 +84,29 @@ TEST_F(SorterTest, SortsStablyInMemoryAndThroughRunFiles) {
   }
 }
 
+// Prefixes (here the key's first character, which orders as the key does, given to every
+// other entry) change nothing in the order, in memory or through runs.
+TEST_F(SorterTest, PrefixesKeepTheComparisonsOrder) {
+  const std::vector<std::string> entries = RandomEntries(20000, 300);
+  std::vector<std::string> expected = entries;
+  std::stable_sort(expected.begin(), expected.end(), KeyLess);
+  for (const std::size_t budget : {Sorter::kDefaultMemoryBudget, std::size_t{4'000}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    Sorter sorter(directory(), KeyLess, budget);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i % 2 == 0) {
+        sorter.Add(entries[i], static_cast<unsigned char>(entries[i][0]));
+      } else {
+        sorter.Add(entries[i]);
+      }
+    }
+    sorter.Finish();
+    std::vector<std::string> sorted;
+    for (std::string entry; sorter.Next(entry);) sorted.push_back(entry);
+    EXPECT_EQ(sorted, expected);
+  }
+}
+
 TEST_F(SorterTest, EntriesLargerThanTheBudgetAndNoEntriesAtAll) {
   {
     Sorter sorter(directory(), KeyLess, 100);

@@ -246,6 +246,86 @@ TEST_F(QueryTest, KeySetFollowsDeletesOfItsMainTable) {
   environment.CloseOpenedTables();
 }
 
+// A long run of deletes with the key set read in between: entries of a deleted record go
+// (several per record in a join), entries of the moved last record follow it, rows appended
+// or read between deletes stay in order.
+TEST_F(QueryTest, KeySetFollowsARunOfDeletes) {
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({i, i % 3});
+  CreateTable({"zahlen", {{"n", 16}, {"r", 16}}, rows});
+  const std::vector<std::unique_ptr<SqlCommand>> commands =
+      Parser().ParseStatementList(u"SELECT z.n, o.id FROM zahlen z, orders o WHERE o.id <= 2");
+  QueryEnvironment environment(session_, &parameters_);
+  std::unique_ptr<Query> query =
+      PrepareQuery(*dynamic_cast<SqlQuery&>(*commands.front()).expression, environment);
+  query->Execute();
+  engine::Table& zahlen = *session_.TableAt(session_.FindTable("zahlen"));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(zahlen.record_size()));
+  // The model: n by record number.
+  std::vector<int> at_record(1, -1);
+  for (int i = 0; i < 300; ++i) at_record.push_back(i);
+  const auto read = [&query] {
+    Rows texts;
+    for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
+      texts.push_back(RowText(query->result().ReadRow(n)));
+    }
+    return texts;
+  };
+  // The rows in key-set order (the planner picks the join's order), two per n.
+  Rows expected = read();
+  ASSERT_EQ(expected.size(), 600u);
+  zahlen.Lock(true);
+  for (int round = 0; round < 3; ++round) {
+    // Every record whose n has remainder round, in an order that moves other records.
+    for (std::int32_t record = 1; record < static_cast<std::int32_t>(at_record.size());) {
+      const int n = at_record[static_cast<std::size_t>(record)];
+      if (n % 3 != round || (n / 3) % 2 != round % 2) {
+        ++record;
+        continue;
+      }
+      zahlen.ReadRecord(record, buffer);
+      zahlen.DeleteRecord(record, buffer);
+      at_record[static_cast<std::size_t>(record)] = at_record.back();
+      at_record.pop_back();
+      const std::string gone = std::to_string(n) + "|";
+      std::erase_if(expected, [&gone](const std::string& row) { return row.starts_with(gone); });
+    }
+    EXPECT_EQ(query->result().RowCount(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(read(), expected) << "round " << round;
+  }
+  zahlen.Unlock(true);
+  query.reset();
+  environment.CloseOpenedTables();
+}
+
+// Grouping gathers groups in memory when it can; past the budget, or at a key that is not an
+// Integer, it groups through the sorter. Either way the rows are the same.
+TEST_F(QueryTest, GroupingInMemoryAndThroughTheSorterAgree) {
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 0; i < 600; ++i) {
+    rows.push_back({i % 7 == 0 ? Cell() : Cell(i % 40), i % 2, i, i % 3 == 0 ? "A" : "a"});
+  }
+  CreateTable({"posten", {{"g", 16}, {"h", 16}, {"v", 16}, {"s", 1}}, rows});
+  const char* const queries[] = {
+      "SELECT g, COUNT(*), SUM(v), MAX(v) FROM posten GROUP BY g",
+      "SELECT g, h, COUNT(*) FROM posten GROUP BY g, h HAVING SUM(v) > 3000 ORDER BY 3 DESC",
+      "SELECT TOP 5 h, g, MIN(v) FROM posten GROUP BY h, g",
+      "SELECT g FROM posten WHERE v > 300 GROUP BY g",
+      "SELECT s, COUNT(*), SUM(v) FROM posten GROUP BY s",
+      "SELECT h, COUNT(*) FROM posten GROUP BY h HAVING MAX(v) > (SELECT 500 FROM orders "
+      "WHERE id = 1)",
+  };
+  std::vector<Rows> in_memory;
+  for (const char* sql : queries) in_memory.push_back(Run(sql));
+  EXPECT_EQ(in_memory[0].size(), 41u);
+  EXPECT_EQ(in_memory[0].front(), "NULL|86|25585|595");
+  EXPECT_EQ(in_memory[4], (Rows{"a|600|179700"}));
+  session_.SetSortMemoryBudget(1024);
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    EXPECT_EQ(Run(queries[i]), in_memory[i]) << queries[i];
+  }
+}
+
 TEST_F(QueryTest, RangesGiveTheSameRowsAsAWalk) {
   // The first run creates a temporary index on umsatz for its range.
   const Rows before = Run("SELECT id FROM kunden WHERE umsatz >= 10.5 AND umsatz < 30");
