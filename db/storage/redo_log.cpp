@@ -143,7 +143,10 @@ void RedoLog::AppendEntry(RedoEntryKind kind, std::int32_t number,
   StoreU32(&bytes[1], static_cast<std::uint32_t>(number));
   if (!payload.empty()) std::memcpy(&bytes[kEntryPrefixSize], payload.data(), payload.size());
   StoreU32(&bytes[length], static_cast<std::uint32_t>(length));
-  if (held_back_.size() >= kHeldBackLimit && kind == RedoEntryKind::kAppended) WriteOut();
+}
+
+void RedoLog::WriteOutWhenFull() {
+  if (held_back_.size() >= kHeldBackLimit) WriteOut();
 }
 
 void RedoLog::WriteOut() {
@@ -158,6 +161,7 @@ void RedoLog::WriteOut() {
 void RedoLog::LogAppended(std::int32_t record) {
   CheckInvariants();
   AppendEntry(RedoEntryKind::kAppended, record, {});
+  WriteOutWhenFull();
   CheckInvariants();
 }
 
@@ -177,9 +181,9 @@ void RedoLog::LogRecord(RedoEntryKind kind, std::int32_t record,
   CheckInvariants();
   assert(before.size() == static_cast<std::size_t>(record_size_));
   // The entry always carries exactly one record of bytes, whatever the caller handed in.
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(record_size_));
-  std::copy_n(before.begin(), std::min(before.size(), image.size()), image.begin());
-  AppendEntry(kind, record, image);
+  image_.assign(static_cast<std::size_t>(record_size_), 0);
+  std::copy_n(before.begin(), std::min(before.size(), image_.size()), image_.begin());
+  AppendEntry(kind, record, image_);
   for (const RedoColumnText& text : texts) {
     if (text.column <= 0) continue;
     if (!text.wide.empty()) {
@@ -194,9 +198,9 @@ void RedoLog::LogRecord(RedoEntryKind kind, std::int32_t record,
           std::span(reinterpret_cast<const std::uint8_t*>(text.ansi.data()), text.ansi.size()));
     }
   }
-  // The entry and its texts go in one write: a log cut short after the entry would restore
-  // the record without its memo and blob values.
-  WriteOut();
+  // The entry and its texts go in one write (only whole groups are held back): a log cut
+  // short after the entry would restore the record without its memo and blob values.
+  WriteOutWhenFull();
   CheckInvariants();
 }
 

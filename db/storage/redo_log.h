@@ -24,11 +24,11 @@
 // The column texts of a record entry follow that entry, so a backward walk meets them
 // first and collects them until it reaches their record entry.
 //
-// kAppended entries are held back in memory (kHeldBackLimit bytes at most) until WriteOut,
-// the next entry of another kind, or a backward walk writes them: an appended record needs
-// its entry in the file only once the data file's header counts it, and the table writes
-// the log out before it flushes its data file. Every other entry is written at once,
-// together with its column texts in one write.
+// Entries are held back in memory until WriteOut or a backward walk writes them, or until
+// they reach kHeldBackLimit bytes: an entry needs to be in the file only once the change it
+// undoes can reach the table's files, and the table writes the log out before it flushes
+// any of them (changes stay in the page cache until then). A record entry goes into the
+// same write as its column texts.
 //
 // A write the process did not live to finish (SIGKILL can stop a write of more than a page
 // part way) leaves a tail that is no whole entry. Every entry of such a write describes a
@@ -48,7 +48,7 @@
 // Invariants (CheckInvariants in debug builds):
 //   1. record_size_ > 0.
 //   2. While open, position_ >= kHeaderSize; between appends position_ is the end of the
-//      file, and the entries held back follow it. Only kAppended entries are held back.
+//      file, and the entries held back follow it, whole.
 //   3. entry_kind_ and entry_number_ describe the record entry ReadPrevious read last;
 //      texts_ holds only column numbers above 0.
 #pragma once
@@ -149,6 +149,8 @@ class RedoLog {
 
  private:
   void AppendEntry(RedoEntryKind kind, std::int32_t number, std::span<const std::uint8_t> payload);
+  // Writes the entries held back once they reach kHeldBackLimit bytes.
+  void WriteOutWhenFull();
   void LogRecord(RedoEntryKind kind, std::int32_t record, std::span<const std::uint8_t> before,
                  std::span<const RedoColumnText> texts);
   void Read(std::int64_t position, void* buffer, std::size_t count);
@@ -164,6 +166,8 @@ class RedoLog {
   std::int64_t position_ = 0;
   // Entries not yet written, to go at position_.
   std::vector<std::uint8_t> held_back_;
+  // The before-image of the entry being logged, kept for its capacity.
+  std::vector<std::uint8_t> image_;
   std::vector<std::uint8_t> record_;
   RedoEntryKind entry_kind_ = RedoEntryKind::kAppended;
   std::int32_t entry_number_ = 0;

@@ -76,11 +76,13 @@ TEST_F(RedoLogTest, BytesFollowTheLayout) {
   RedoLog log(file_system_, 2, LockFileNaming::kAlternative, "kunden");
   log.Start();
   log.LogAppended(5);
-  // An appended entry waits in memory; the next entry of another kind takes it along.
-  EXPECT_EQ(dir_.ReadBytes("kunden.rtr").size(), 8u);
   const std::vector<std::uint8_t> before = {0xAA, 0xBB};
   const std::vector<RedoColumnText> texts = {{3, "", u"\u20ac"}, {4, "hi", u""}};
   log.LogModified(-2, before, texts);
+  // Entries wait in memory until the table writes the log out ahead of its own flush.
+  EXPECT_EQ(dir_.ReadBytes("kunden.rtr").size(), 8u);
+  EXPECT_EQ(log.end(), 8 + 9 + 11 + 11 + 11);
+  log.WriteOut();
   const std::vector<std::uint8_t> expected = {
       0xB0, 0xC0, 0xD0, 0xE0, 0,    0,    0,    0,           // header
       0,    5,    0,    0,    0,    5,    0,    0, 0,        // appended 5
