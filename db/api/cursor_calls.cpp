@@ -319,8 +319,11 @@ std::int16_t VdbCursorNewLinked(std::int16_t cursor, std::int16_t master) {
 }
 
 std::int16_t VdbCursorPostNew(std::int16_t cursor) {
-  return Narrow(WithCursor(cursor, [](engine::Cursor& c, engine::LocalSession&) {
-    return EndEdit(c, engine::EditState::kInsert, true);
+  return Narrow(WithCursor(cursor, [&](engine::Cursor& c, engine::LocalSession&) {
+    const int result = EndEdit(c, engine::EditState::kInsert, true);
+    const CursorEntry* entry = HandleTables::Instance().Cursor(cursor);
+    if (result == kResultOk && entry->result != nullptr) entry->result->FollowAppend(c);
+    return result;
   }));
 }
 

@@ -64,6 +64,21 @@ int HandleTables::AddCursor(int session, engine::LocalSession& local, int relati
   return 0;
 }
 
+int HandleTables::AddResultCursor(int session, engine::LocalSession& local,
+                                  std::unique_ptr<sql::ResultRelation> result) {
+  const int handle = AddCursor(session, local, result->relation(), std::string(kResultCursorName));
+  if (handle == 0) return 0;
+  CursorEntry& entry = cursors_[static_cast<std::size_t>(handle - 1)];
+  try {
+    result->Show(*entry.cursor);
+  } catch (...) {
+    Clear(entry);
+    throw;
+  }
+  entry.result = std::move(result);
+  return handle;
+}
+
 CursorEntry* HandleTables::Cursor(int handle) {
   if (handle < 1 || handle > kCursorSlots) return nullptr;
   CursorEntry& entry = cursors_[static_cast<std::size_t>(handle - 1)];
@@ -71,18 +86,18 @@ CursorEntry* HandleTables::Cursor(int handle) {
 }
 
 void HandleTables::RemoveCursor(int handle) {
-  if (CursorEntry* entry = Cursor(handle); entry != nullptr) {
-    entry->cursor.reset();
-    entry->session = 0;
-  }
+  if (CursorEntry* entry = Cursor(handle); entry != nullptr) Clear(*entry);
+}
+
+void HandleTables::Clear(CursorEntry& entry) {
+  entry.cursor.reset();
+  entry.result.reset();
+  entry.session = 0;
 }
 
 void HandleTables::RemoveCursorsOf(int session) {
   for (CursorEntry& entry : cursors_) {
-    if (entry.cursor != nullptr && entry.session == session) {
-      entry.cursor.reset();
-      entry.session = 0;
-    }
+    if (entry.cursor != nullptr && entry.session == session) Clear(entry);
   }
 }
 

@@ -12,6 +12,8 @@
 //   2. The cursor of handle h lies in slot h - 1 (h <= kCursorSlots) and was built with h.
 //   3. Every cursor and statement belongs to a session in the session table; they go before
 //      their session does.
+//   4. A cursor entry's result relation, when it has one, is the relation its cursor stands
+//      on; the cursor goes first.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@
 #include "db/engine/cursor.h"
 #include "db/engine/local_session.h"
 #include "db/engine/table.h"
+#include "db/sql/result/result_relation.h"
 #include "db/sql/statement/statement.h"
 
 namespace db::api {
@@ -33,6 +36,8 @@ inline constexpr int kRelationsPerSession = 256;
 inline constexpr int kMaxRelationHandle = 25408;
 inline constexpr int kCursorSlots = 255;
 inline constexpr int kEngineVersion = 7010;
+// The name of every cursor on a statement's result.
+inline constexpr char kResultCursorName[] = "ResultTable";
 
 struct RelationRef {
   engine::LocalSession* session = nullptr;
@@ -43,6 +48,8 @@ struct RelationRef {
 struct CursorEntry {
   int session = 0;
   std::unique_ptr<engine::Cursor> cursor;
+  // A statement result's cursor: the relation it stands on, which goes after the cursor.
+  std::unique_ptr<sql::ResultRelation> result;
 };
 
 struct StatementEntry {
@@ -70,6 +77,10 @@ class HandleTables {
   // The handle of a new cursor on an open table, or 0 when every slot is taken. Raises the
   // cursor's engine errors.
   int AddCursor(int session, engine::LocalSession& local, int relation, std::string name);
+  // The handle of a new cursor named "ResultTable" on a statement's result relation, which
+  // it shows and owns; 0 when every slot is taken (the relation goes then).
+  int AddResultCursor(int session, engine::LocalSession& local,
+                      std::unique_ptr<sql::ResultRelation> result);
   // nullptr for a handle without cursor (remote handles included).
   CursorEntry* Cursor(int handle);
   void RemoveCursor(int handle);
@@ -85,6 +96,7 @@ class HandleTables {
 
  private:
   HandleTables() = default;
+  static void Clear(CursorEntry& entry);
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<engine::LocalSession>> sessions_;  // guarded by mutex_

@@ -7,6 +7,8 @@
 
 #include "db/api/call_interface.h"
 #include "db/api/call_support.h"
+#include "db/sql/result/result_relation.h"
+#include "db/sql/statement/command.h"
 
 using namespace db;
 using namespace db::api;
@@ -56,13 +58,18 @@ std::int32_t VdbStatementExecute(std::int16_t statement) {
                        [](sql::Statement& s, engine::LocalSession&) { return s.Execute(); });
 }
 
-// Query results are objects of the SQL layer, not relations in the session's slots, so no
-// cursor can stand on one yet: a statement with a result is answered with an error saying so.
+// The cursor stands on the relation the SQL layer decides (result_relation.h) and owns it,
+// so it stays usable after the statement is unprepared or freed.
 std::int16_t VdbStatementOpenResult(std::int16_t statement) {
-  return Narrow(WithStatement(statement, [](sql::Statement& s, engine::LocalSession& local) {
-    if (s.last_query_result() == nullptr) return 0;
-    local.services().last_error().Record(kErrText, "Result cursors are not available yet");
-    return kResultWrongContext;
+  return Narrow(WithStatement(statement, [&](sql::Statement& s, engine::LocalSession& local) {
+    const sql::Command* command = s.last_query_command();
+    if (command == nullptr || command->query() == nullptr) return 0;
+    HandleTables& tables = HandleTables::Instance();
+    const int handle = tables.AddResultCursor(tables.Statement(statement)->session, local,
+                                              sql::ResultRelation::Open(local, *command->query()));
+    if (handle > 0) return handle;
+    local.services().last_error().Record(kErrCapacityReached, "cursors");
+    return kResultOutOfMemory;
   }));
 }
 

@@ -411,8 +411,10 @@ TEST_P(ApiTest, StatementRunsWithParametersAndReportsSyntaxErrors) {
 
   const std::int16_t query = Statement(u"SELECT name FROM kunden WHERE num = 42");
   EXPECT_EQ(VdbStatementExecute(query), 0);
-  EXPECT_EQ(VdbStatementOpenResult(query), -19);
-  EXPECT_NE(LastError(session_).find("Result cursors are not available yet"), std::string::npos);
+  const std::int16_t result = VdbStatementOpenResult(query);
+  EXPECT_GT(result, 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorRecordCount(result), 1);
+  EXPECT_EQ(VdbCursorClose(result), 0);
 
   EXPECT_EQ(VdbStatementFree(statement), 0);
   EXPECT_EQ(VdbStatementPrepare(statement), -104);
