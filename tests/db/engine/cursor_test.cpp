@@ -243,7 +243,9 @@ TEST_F(CursorTest, SelectReleasesTheReadLockWhenTheCallbackThrows) {
   Cursor cursor(session_, relation_, "c");
   for (const bool shown : {false, true}) {
     Fill(cursor.selection(), {1, 2, 3, 4, 5, 6});
-    if (shown) ASSERT_EQ(cursor.SetFilterActive(true), 0);
+    if (shown) {
+      ASSERT_EQ(cursor.SetFilterActive(true), 0);
+    }
     EXPECT_THROW(cursor.Select(u"$Num > 0", 0,
                                [](std::int32_t, std::int32_t) -> int {
                                  throw std::runtime_error("abgebrochen");
