@@ -5,7 +5,10 @@
 namespace db::api {
 
 HandleTables& HandleTables::Instance() {
-  static HandleTables tables;
+  // Never destroyed: the database components disconnect the databases they made from their
+  // own registry while the process ends, after this would have gone. Sessions still
+  // connected then are left as a killed process leaves them.
+  static HandleTables& tables = *new HandleTables;
   return tables;
 }
 

@@ -21,7 +21,8 @@ namespace {
 // first, since the table itself counts only one record lock per process.
 std::mutex registry_mutex;
 std::multimap<const Table*, const Accessor*>& Registry() {
-  static std::multimap<const Table*, const Accessor*> registry;
+  // Never destroyed, as accessors may still go while the process ends.
+  static auto& registry = *new std::multimap<const Table*, const Accessor*>;
   return registry;
 }
 

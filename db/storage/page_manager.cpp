@@ -145,8 +145,10 @@ PageManager::PageManager(std::int64_t cache_limit)
 
 PageManager::~PageManager() = default;
 
+// Never destroyed: sessions that are still connected when the process ends give their file
+// systems back from other objects' destructors, in an order no translation unit controls.
 PageManager& PageManager::Instance() {
-  static PageManager manager;
+  static PageManager& manager = *new PageManager;
   return manager;
 }
 

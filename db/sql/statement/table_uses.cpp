@@ -17,7 +17,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry registry;
+  // Never destroyed, as statements may still be released while the process ends.
+  static Registry& registry = *new Registry;
   return registry;
 }
 
