@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/api_last_error.h"
 #include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
@@ -27,14 +28,6 @@ std::string ResultText(std::int16_t code) {
   return text;
 }
 
-std::string LastError(std::int16_t session, std::int16_t* number = nullptr) {
-  char text[300];
-  std::int16_t code = 0;
-  EXPECT_EQ(VdbSessionGetLastError(session, &code, text, sizeof(text)), 0);
-  if (number != nullptr) *number = code;
-  return text;
-}
-
 // One connected session on a scratch database; freed at the end of the test.
 class ApiTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -49,13 +42,13 @@ class ApiTest : public ::testing::TestWithParam<bool> {
   std::int16_t Statement(const char16_t* text) {
     const std::int16_t statement = VdbStatementCreate(session_);
     EXPECT_GT(statement, 0);
-    EXPECT_EQ(VdbStatementSetText(statement, text), 0) << LastError(session_);
+    EXPECT_EQ(VdbStatementSetText(statement, text), 0) << test_support::ApiLastError(session_);
     EXPECT_EQ(VdbStatementPrepare(statement), 0);
     return statement;
   }
   void Run(const char16_t* text) {
     const std::int16_t statement = Statement(text);
-    EXPECT_GE(VdbStatementExecute(statement), 0) << LastError(session_);
+    EXPECT_GE(VdbStatementExecute(statement), 0) << test_support::ApiLastError(session_);
     EXPECT_EQ(VdbStatementFree(statement), 0);
   }
   // The table kunden with three rows, open; its relation handle.
@@ -66,7 +59,7 @@ class ApiTest : public ::testing::TestWithParam<bool> {
     Run(u"INSERT INTO kunden (name, num) VALUES ('Carla', 3)");
     std::int16_t relation = VdbRelationFind(session_, u"kunden");
     if (relation <= 0) relation = VdbRelationOpen(session_, u"kunden", u"", 0x0B, 0);
-    EXPECT_GT(relation, 0) << LastError(session_);
+    EXPECT_GT(relation, 0) << test_support::ApiLastError(session_);
     return relation;
   }
   std::string Text(std::int16_t cursor, std::int16_t column) {
@@ -198,12 +191,12 @@ TEST_P(ApiTest, TablesAreFoundOpenedListedAndTheLastErrorStays) {
 
   EXPECT_EQ(VdbRelationOpen(session_, u"lieferanten", u"", 0x0B, 0), -1);
   std::int16_t number = 0;
-  const std::string message = LastError(session_, &number);
+  const std::string message = test_support::ApiLastError(session_, &number);
   EXPECT_GT(number, 0);
   EXPECT_NE(message.find("lieferanten"), std::string::npos) << message;
   EXPECT_EQ(VdbRelationRecordCount(relation), 3);
   std::int16_t later = 0;
-  EXPECT_EQ(LastError(session_, &later), message);
+  EXPECT_EQ(test_support::ApiLastError(session_, &later), message);
   EXPECT_EQ(later, number);
 }
 
@@ -214,7 +207,7 @@ TEST_P(ApiTest, ProtectedTableOpensWithItsPasswordOnly) {
   }
   EXPECT_EQ(VdbRelationOpen(session_, u"geheim", u"falsch9", 0x0B, 0), -12);
   const std::int16_t relation = VdbRelationOpen(session_, u"geheim", u"geheim1", 0x0B, 0);
-  EXPECT_GT(relation, 0) << LastError(session_);
+  EXPECT_GT(relation, 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbRelationOpen(session_, u"geheim", u"geheim1", 0x0B, 0), -1);
 }
 
@@ -298,7 +291,7 @@ TEST_P(ApiTest, CursorNavigatesAndEditsRecords) {
 TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
   const std::int16_t relation = Kunden();
   const std::int16_t statement = Statement(u"CREATE INDEX byname ON kunden (name)");
-  EXPECT_EQ(VdbStatementExecute(statement), 0) << LastError(session_);
+  EXPECT_EQ(VdbStatementExecute(statement), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbStatementFree(statement), 0);
   char key[64];
   EXPECT_EQ(VdbRelationIndexKey(relation, "byname", key, sizeof(key), 1, 0), 0);
@@ -310,10 +303,10 @@ TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
   EXPECT_EQ(VdbCursorSetAccess(cursor, "byname", 0), 0);
   EXPECT_EQ(VdbCursorFirst(cursor), 1);
   EXPECT_EQ(Text(cursor, 2), "Anton");
-  EXPECT_EQ(VdbCursorSetFilter(cursor, u"num > 1", 1), 2) << LastError(session_);
+  EXPECT_EQ(VdbCursorSetFilter(cursor, u"num > 1", 1), 2) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorSetFilterActive(cursor, 1), 0);
   EXPECT_EQ(VdbCursorRecordCount(cursor), 2);
-  EXPECT_EQ(VdbCursorSortSelection(cursor, "-name"), 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorSortSelection(cursor, "-name"), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorFirst(cursor), 1);
   EXPECT_EQ(Text(cursor, 2), "Carla");
   EXPECT_EQ(VdbCursorSortSelection(cursor, "nosuch"), -18);
@@ -325,7 +318,7 @@ TEST_P(ApiTest, CursorSelectionsIndexesAndCallbackExceptions) {
   };
   EXPECT_EQ(VdbCursorSelect(cursor, u"num > 0", 1, throwing), -102);
   std::int16_t number = 0;
-  EXPECT_EQ(LastError(session_, &number), "Exception: progress failed");
+  EXPECT_EQ(test_support::ApiLastError(session_, &number), "Exception: progress failed");
   EXPECT_EQ(number, 123);
   EXPECT_EQ(VdbCursorWordFilter(cursor, "x", u"y", 1), -32);
   EXPECT_EQ(VdbCursorClose(cursor), 0);
@@ -340,7 +333,7 @@ TEST_P(ApiTest, RelationTableRowsOfACurrentRecord) {
   Run(u"CREATE INDEX byowner ON \"produkt.rel\" (owner, target)");
   Run(u"CREATE TABLE plain (a INTEGER)");
   const std::int16_t relation = VdbRelationOpen(session_, u"kauf", u"", 0x0B, 0);
-  ASSERT_GT(relation, 0) << LastError(session_);
+  ASSERT_GT(relation, 0) << test_support::ApiLastError(session_);
   const std::int16_t produkt = VdbRelationOpen(session_, u"produkt", u"", 0x0B, 0);
   ASSERT_GT(produkt, 0);
   char columns[32] = "x";
@@ -352,9 +345,9 @@ TEST_P(ApiTest, RelationTableRowsOfACurrentRecord) {
   ASSERT_EQ(VdbCursorFirst(cursor), 1);
   EXPECT_EQ(VdbCursorLinkedTable(cursor, nullptr, "nosuch"), -10);
   const std::int16_t pairs = VdbCursorLinkedTable(cursor, nullptr, "GEKAUFT");
-  ASSERT_GT(pairs, 0) << LastError(session_);
+  ASSERT_GT(pairs, 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorRecordCount(pairs), 0);
-  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 0, 5), 0) << LastError(session_);
+  EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 0, 5), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 0, 7), 0);
   EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 5, 6), 0);
   EXPECT_EQ(VdbCursorRelationSet(pairs, 1, 9, 0), -11);
@@ -391,18 +384,18 @@ TEST_P(ApiTest, StatementRunsWithParametersAndReportsSyntaxErrors) {
   EXPECT_EQ(row, 2);
   EXPECT_GT(column, 1);
   std::int16_t number = 0;
-  EXPECT_FALSE(LastError(session_, &number).empty());
+  EXPECT_FALSE(test_support::ApiLastError(session_, &number).empty());
   EXPECT_GT(number, 0);
   EXPECT_EQ(VdbStatementExecute(statement), -46);
 
   ASSERT_EQ(VdbStatementSetText(statement, u"UPDATE kunden SET num = :n WHERE name = :name"), 0);
   EXPECT_EQ(VdbStatementDeclareParam(statement, u"n", 0), 0);
   EXPECT_EQ(VdbStatementDeclareParam(statement, u"n", 0), -71);
-  ASSERT_EQ(VdbStatementPrepare(statement), 0) << LastError(session_);
+  ASSERT_EQ(VdbStatementPrepare(statement), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbStatementSetParam(statement, u"n", u"42", 2), 0);
   EXPECT_EQ(VdbStatementSetParam(statement, u"name", u"Anton", 5), 0);
   EXPECT_EQ(VdbStatementSetParam(statement, u"nosuch", u"1", 1), -43);
-  EXPECT_EQ(LastError(session_, &number).rfind("Unknown identifier", 0), 0u);
+  EXPECT_EQ(test_support::ApiLastError(session_, &number).rfind("Unknown identifier", 0), 0u);
   EXPECT_EQ(number, 50);
   EXPECT_EQ(VdbStatementExecute(statement), 1);
   EXPECT_EQ(VdbStatementOpenResult(statement), 0);
@@ -412,7 +405,7 @@ TEST_P(ApiTest, StatementRunsWithParametersAndReportsSyntaxErrors) {
   const std::int16_t query = Statement(u"SELECT name FROM kunden WHERE num = 42");
   EXPECT_EQ(VdbStatementExecute(query), 0);
   const std::int16_t result = VdbStatementOpenResult(query);
-  EXPECT_GT(result, 0) << LastError(session_);
+  EXPECT_GT(result, 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorRecordCount(result), 1);
   EXPECT_EQ(VdbCursorClose(result), 0);
 

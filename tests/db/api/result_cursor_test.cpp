@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "db/api/call_interface.h"
+#include "tests/support/api_last_error.h"
 #include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
-
-std::string LastError(std::int16_t session, std::int16_t* number = nullptr) {
-  char text[300];
-  std::int16_t code = 0;
-  EXPECT_EQ(VdbSessionGetLastError(session, &code, text, sizeof(text)), 0);
-  if (number != nullptr) *number = code;
-  return text;
-}
 
 // A session on a scratch database (directory or single file) whose private directory is
 // its own, with the table emails of four rows.
@@ -55,9 +48,9 @@ class ResultCursorTest : public ::testing::TestWithParam<bool> {
   std::int16_t Executed(const char16_t* text) {
     const std::int16_t statement = VdbStatementCreate(session_);
     EXPECT_GT(statement, 0);
-    EXPECT_EQ(VdbStatementSetText(statement, text), 0) << LastError(session_);
-    EXPECT_EQ(VdbStatementPrepare(statement), 0) << LastError(session_);
-    EXPECT_GE(VdbStatementExecute(statement), 0) << LastError(session_);
+    EXPECT_EQ(VdbStatementSetText(statement, text), 0) << test_support::ApiLastError(session_);
+    EXPECT_EQ(VdbStatementPrepare(statement), 0) << test_support::ApiLastError(session_);
+    EXPECT_GE(VdbStatementExecute(statement), 0) << test_support::ApiLastError(session_);
     return statement;
   }
   void Run(const char16_t* text) { EXPECT_EQ(VdbStatementFree(Executed(text)), 0); }
@@ -66,7 +59,7 @@ class ResultCursorTest : public ::testing::TestWithParam<bool> {
   std::int16_t Result(const char16_t* text) {
     const std::int16_t statement = Executed(text);
     const std::int16_t cursor = VdbStatementOpenResult(statement);
-    EXPECT_GT(cursor, 0) << LastError(session_);
+    EXPECT_GT(cursor, 0) << test_support::ApiLastError(session_);
     EXPECT_EQ(VdbStatementFree(statement), 0);
     return cursor;
   }
@@ -152,7 +145,7 @@ TEST_P(ResultCursorTest, ResultsShowTheirRowsInOrderAndOnlyOneTablesOwnColumnsAr
     EXPECT_EQ(VdbCursorRecordCount(cursor), static_cast<std::int32_t>(c.uids.size()));
     EXPECT_EQ(Column(cursor, c.uid_column), c.uids);
     if (c.live) {
-      EXPECT_EQ(VdbCursorNew(cursor), 0) << LastError(session_);
+      EXPECT_EQ(VdbCursorNew(cursor), 0) << test_support::ApiLastError(session_);
       EXPECT_EQ(VdbCursorCancelNew(cursor), 0);
     } else {
       EXPECT_LT(VdbCursorNew(cursor), 0);
@@ -167,10 +160,10 @@ TEST_P(ResultCursorTest, ResultsShowTheirRowsInOrderAndOnlyOneTablesOwnColumnsAr
 TEST_P(ResultCursorTest, RowAppendedToALiveResultIsStoredAndGivesItsId) {
   const std::int16_t cursor = Result(u"SELECT * FROM emails WHERE fach = 'Posteingang'");
   ASSERT_GT(cursor, 0);
-  ASSERT_EQ(VdbCursorNew(cursor), 0) << LastError(session_);
+  ASSERT_EQ(VdbCursorNew(cursor), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorSetText(cursor, 2, "u9", 2), 0);
   EXPECT_EQ(VdbCursorSetText(cursor, 3, "Posteingang", -1), 0);
-  ASSERT_EQ(VdbCursorPostNew(cursor), 0) << LastError(session_);
+  ASSERT_EQ(VdbCursorPostNew(cursor), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorAutoIncValue(cursor), 5);
   EXPECT_EQ(Text(cursor, 1), "5");
   EXPECT_EQ(Text(cursor, 2), "u9");
@@ -187,15 +180,15 @@ TEST_P(ResultCursorTest, EditsAndDeletesThroughALiveResultGoToTheTable) {
   ASSERT_GT(cursor, 0);
   ASSERT_EQ(VdbCursorFirst(cursor), 1);
   ASSERT_EQ(Text(cursor, 2), "u4");
-  ASSERT_EQ(VdbCursorEdit(cursor), 0) << LastError(session_);
+  ASSERT_EQ(VdbCursorEdit(cursor), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbCursorSetText(cursor, 4, "7", -1), 0);
-  ASSERT_EQ(VdbCursorPostEdit(cursor), 0) << LastError(session_);
+  ASSERT_EQ(VdbCursorPostEdit(cursor), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(StoredUids(u"num = 7"), std::vector<std::string>{"u4"});
 
   // Deleting record 2 (u2) moves the last record (u4) into its number: the result follows.
   ASSERT_EQ(VdbCursorLast(cursor), 1);
   ASSERT_EQ(Text(cursor, 2), "u2");
-  ASSERT_EQ(VdbCursorDelete(cursor), 0) << LastError(session_);
+  ASSERT_EQ(VdbCursorDelete(cursor), 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(Column(cursor, 2), (std::vector<std::string>{"u4", "u3"}));
   EXPECT_EQ(StoredUids(u"id > 0"), (std::vector<std::string>{"u1", "u3", "u4"}));
   EXPECT_EQ(VdbCursorClose(cursor), 0);
@@ -204,7 +197,7 @@ TEST_P(ResultCursorTest, EditsAndDeletesThroughALiveResultGoToTheTable) {
 TEST_P(ResultCursorTest, LiveResultKeepsItsTableOpenUntilTheCursorCloses) {
   const std::int16_t statement = Executed(u"SELECT * FROM emails");
   const std::int16_t cursor = VdbStatementOpenResult(statement);
-  ASSERT_GT(cursor, 0) << LastError(session_);
+  ASSERT_GT(cursor, 0) << test_support::ApiLastError(session_);
   EXPECT_EQ(VdbStatementUnprepare(statement), 0);
   EXPECT_EQ(VdbStatementFree(statement), 0);
   EXPECT_GT(VdbRelationFind(session_, u"emails"), 0);
@@ -234,11 +227,12 @@ TEST_P(ResultCursorTest, ReadOnlyResultDescribesItsColumnsAndRefusesChanges) {
   EXPECT_EQ(Column(cursor, 1), (std::vector<std::string>{"Postausgang", "Posteingang"}));
   EXPECT_EQ(Column(cursor, 2), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(Column(cursor, 3), (std::vector<std::string>{"2", "4"}));
-  EXPECT_EQ(VdbCursorSelect(cursor, u"n > 2", 4, nullptr), 1) << LastError(session_);
+  EXPECT_EQ(VdbCursorSelect(cursor, u"n > 2", 4, nullptr), 1)
+      << test_support::ApiLastError(session_);
   EXPECT_EQ(Text(cursor, 1), "Posteingang");
   std::int16_t number = 0;
   EXPECT_LT(VdbCursorNew(cursor), 0);
-  LastError(session_, &number);
+  test_support::ApiLastError(session_, &number);
   EXPECT_EQ(number, 34);
   EXPECT_EQ(VdbCursorClose(cursor), 0);
 }
