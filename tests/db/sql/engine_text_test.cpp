@@ -425,8 +425,8 @@ TEST_F(SameRecordsTest, EngineTextSelectsWhatSqlSelects) {
       "Flag <> FALSE AND Anzahl > 1",
       "(Anzahl > 2 OR Preis < 2) AND NOT Name = 'x'",
       "NOT (Anzahl > 2 OR Preis < 2)",
-      "CASE WHEN Anzahl > 3 THEN 'gross' WHEN Anzahl > 1 THEN 'mittel' ELSE 'klein' END = "
-      "'mittel'",
+      ("CASE WHEN Anzahl > 3 THEN 'gross' WHEN Anzahl > 1 THEN 'mittel' ELSE 'klein' END = "
+       "'mittel'"),
       "CASE WHEN Anzahl > 3 THEN 'gross' END IS NULL",
       "EXTRACT(YEAR FROM Datum) = 2005 AND EXTRACT(MONTH FROM Datum) = 3",
       "EXTRACT(DAY FROM Datum) < 5",

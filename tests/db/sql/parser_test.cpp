@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "db/code_pages.h"
@@ -396,7 +397,8 @@ TEST(ParserTest, AParenthesisedComparisonSideIsASubqueryOrAnExpression) {
   EXPECT_EQ(subquery->quantifier, Quantifier::kSingle);
   EXPECT_EQ(subquery->op, PredicateOperator::kEqual);
   EXPECT_FALSE(subquery->right);
-  EXPECT_EQ(typeid(*factors[1]), typeid(BooleanFactor));
+  const BooleanFactor& second = *factors[1];
+  EXPECT_EQ(typeid(second), typeid(BooleanFactor));
   EXPECT_EQ(factors[1]->right->first.rest.size(), 1u);
 }
 
@@ -540,7 +542,11 @@ TEST(ParserTest, CatalogFunctionsComeAfterSqlFunctionsAndBeforeColumns) {
       "\"Today\" FROM t";
   const auto command = ParseOne(sql, options);
   const std::vector<SelectElement>& elements = SelectOf(*command).elements;
-  EXPECT_EQ(typeid(*elements[0].expression->SingleFactor()), typeid(CoreFunction));
+  const auto factor_type = [&elements](std::size_t i) -> const std::type_info& {
+    const Factor& factor = *elements[i].expression->SingleFactor();
+    return typeid(factor);
+  };
+  EXPECT_EQ(factor_type(0), typeid(CoreFunction));
   const auto* today = dynamic_cast<const CoreFunction*>(elements[1].expression->SingleFactor());
   ASSERT_NE(today, nullptr);
   EXPECT_TRUE(today->arguments.empty());
@@ -549,8 +555,8 @@ TEST(ParserTest, CatalogFunctionsComeAfterSqlFunctionsAndBeforeColumns) {
   EXPECT_TRUE(field->identifier_argument);
   EXPECT_EQ(dynamic_cast<const ConstantFactor&>(*field->arguments[0]->SingleFactor()).text,
             u"kunde");
-  EXPECT_EQ(typeid(*elements[5].expression->SingleFactor()), typeid(UserAggregate));
-  EXPECT_EQ(typeid(*elements[6].expression->SingleFactor()), typeid(StdFunction));
+  EXPECT_EQ(factor_type(5), typeid(UserAggregate));
+  EXPECT_EQ(factor_type(6), typeid(StdFunction));
   EXPECT_NE(elements[7].expression->PlainColumn(), nullptr);
   // A library function that needs arguments cannot be a column.
   EXPECT_THROW(ParseOne("SELECT leftstr FROM t", options), UnexpectedTokenError);
