@@ -48,10 +48,12 @@ struct KeyTextOptions {
 std::string KeyDescriptionText(const KeyDescription& key, const ColumnDefs& columns,
                                const KeyTextOptions& options = {});
 
-// Reads a key description text of the form KeyDescriptionText writes. A part names a column
-// (with or without "$") or gives its number; ":" and a length in characters may follow for
-// text columns. Raises 98 with the text when it does not describe a key of these columns,
-// then 61 for more parts than the level allows and 11 for a longer key.
+// Reads every key description text KeyDescriptionText writes. A part names a column (with or
+// without "$"; a name may hold ",", ":" and blanks) or gives its number; ":" and a length may
+// follow: characters of a String or WideString prefix, or the byte length of any other
+// column, which must be its width with the null byte. Raises 98 with the text when it does
+// not describe a key of these columns, then 61 for more parts than the level allows and 11
+// for a longer key.
 KeyDescription ParseKeyDescription(std::string_view text, const ColumnDefs& columns,
                                    bool exact_names = false, const Collation* collation = nullptr);
 

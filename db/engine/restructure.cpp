@@ -225,6 +225,30 @@ std::pair<KeyDescription, bool> KeyOfSlot(Table& table, int slot) {
   return {key, stored.unique};
 }
 
+bool IsPrefixableText(ColumnType type) {
+  return type == ColumnType::kString || type == ColumnType::kWideString;
+}
+
+// The bytes a key part takes on its column in the new layout. A part's length counts the
+// column's null-indicator byte, so a whole-column part is the column's width. A prefix of a
+// text column keeps its length in characters (the byte length differs between String and
+// WideString and with the null byte) unless the new column is shorter; every other part
+// covers the whole new column, since only texts have prefix keys.
+int CarriedPartLength(const KeyPart& part, const ColumnDef& old_column,
+                      const ColumnDef& new_column) {
+  if (part.length >= old_column.width() || !IsPrefixableText(old_column.type()) ||
+      !IsPrefixableText(new_column.type())) {
+    return new_column.width();
+  }
+  const int old_null = old_column.has_null_indicator() ? 1 : 0;
+  const int chars = TextLengthFromDataWidth(old_column.type(), part.length - old_null);
+  if (chars >= TextLengthFromDataWidth(new_column.type(), new_column.data_width())) {
+    return new_column.width();
+  }
+  return DataWidth(new_column.type(), chars, new_column.level()) +
+         (new_column.has_null_indicator() ? 1 : 0);
+}
+
 // The user indexes of the old table to create on the new one, on the new column numbers.
 std::vector<IndexRequest> CarriedIndexes(Table& old_table, const ColumnDefs& new_columns,
                                          std::span<const int> source_columns,
@@ -253,12 +277,9 @@ std::vector<IndexRequest> CarriedIndexes(Table& old_table, const ColumnDefs& new
         break;
       }
       const int column = static_cast<int>(found - source_columns.begin()) + 1;
-      // A part over the whole column stays whole; a prefix part keeps its length unless the
-      // new column is narrower.
-      const int old_width = old_table.Column(part.column)->data_width();
-      const int new_width = new_columns.column(column)->data_width();
-      const int length = part.length >= old_width ? new_width : std::min(part.length, new_width);
-      key.parts.push_back({column, part.descending, length});
+      key.parts.push_back(
+          {column, part.descending,
+           CarriedPartLength(part, *old_table.Column(part.column), *new_columns.column(column))});
     }
     if (!complete) continue;
     carried.push_back(

@@ -8,6 +8,7 @@
 #include "db/code_pages.h"
 #include "db/engine/local_session.h"
 #include "db/engine_error.h"
+#include "db/key_description.h"
 #include "db/slots.h"
 #include "tests/support/scratch_database.h"
 #include "tests/support/scratch_directory.h"
@@ -293,6 +294,72 @@ TEST_P(RestructureTest, ProgressInHundredthsAndCancel) {
     EXPECT_EQ(session_.TableAt(relation)->RecordCount(), c.records);
     EXPECT_FALSE(LeftoversExist());
     ASSERT_EQ(session_.DeleteTable("kunden"), 0);
+  }
+}
+
+// Key parts count a column's null byte; a carried index keeps its parts whole or, for a text
+// prefix, its length in characters, whatever the new column's width in bytes.
+TEST_P(RestructureTest, CarriedIndexesKeepTheirKeys) {
+  struct Case {
+    const char* what;
+    NewColumn old_column;
+    NewColumn new_column;
+    const char* old_key;
+    const char* new_key;
+  };
+  const std::vector<Case> cases = {
+      {"nullable integer", Column("K", ColumnType::kLongInt, 0, kColumnAcceptsNull),
+       Column("K", ColumnType::kLongInt, 0, kColumnAcceptsNull), "-$K", "-$K"},
+      {"nullable wide text", Column("K", ColumnType::kWideString, 250, kColumnAcceptsNull),
+       Column("K", ColumnType::kWideString, 250, kColumnAcceptsNull), "$K", "$K"},
+      {"wide text prefix", Column("K", ColumnType::kWideString, 250, kColumnAcceptsNull),
+       Column("K", ColumnType::kWideString, 250, kColumnAcceptsNull), "$K:10", "$K:10"},
+      {"text prefix on a wide text", Column("K", ColumnType::kString, 20),
+       Column("K", ColumnType::kWideString, 30, kColumnAcceptsNull), "$K:5", "$K:5"},
+      {"text prefix longer than the new text", Column("K", ColumnType::kString, 20),
+       Column("K", ColumnType::kString, 10, kColumnAcceptsNull), "$K:15", "$K"},
+      {"text to integer", Column("K", ColumnType::kString, 20, kColumnAcceptsNull),
+       Column("K", ColumnType::kLongInt, 0, kColumnAcceptsNull), "$K", "$K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableDefinition definition;
+    definition.level = 4;
+    definition.columns = {Column("Nr", ColumnType::kLongInt, 0, kColumnAcceptsNull), c.old_column};
+    ASSERT_EQ(session_.CreateTable("preise", definition), 0);
+    int relation = session_.OpenTable("preise");
+    ASSERT_GT(relation, 0);
+    Table& old_table = *session_.TableAt(relation);
+    ASSERT_GE(old_table.CreateIndex({"ByKey", c.old_key, false}), 0);
+    ASSERT_GE(old_table.CreateIndex({"ByBoth", std::string(c.old_key) + ", $Nr", true}), 0);
+    for (const char* value : {"12", "7"}) {
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(old_table.record_size()));
+      old_table.InitRecord(buffer);
+      WriteColumnText(*old_table.Column(1), buffer, u"1");
+      WriteColumnText(*old_table.Column(2), buffer, AnsiToUtf16(value));
+      old_table.AddRecord(buffer, PendingValues{});
+    }
+
+    RestructureRequest request;
+    request.definition.level = 0;
+    request.definition.columns = {Column("Nr", ColumnType::kLongInt, 0, kColumnAcceptsNull),
+                                  c.new_column, Column("Neu", ColumnType::kSmallInt)};
+    request.source_columns = {1, 2, 0};
+    relation = session_.RestructureTable(relation, request);
+    ASSERT_GT(relation, 0) << session_.services().last_error().Message();
+
+    Table& table = *session_.TableAt(relation);
+    for (const char* name : {"ByKey", "ByBoth"}) {
+      const int slot = table.IndexNumber(name);
+      ASSERT_GE(slot, 0) << name;
+      EXPECT_EQ(
+          KeyDescriptionText(table.Index(slot)->key, table.columns()),
+          std::string(name) == "ByKey" ? std::string(c.new_key) : std::string(c.new_key) + ", $Nr");
+    }
+    EXPECT_EQ(Contents(relation),
+              (std::vector<std::vector<std::string>>{{"1", "12", "0"}, {"1", "7", "0"}}));
+    EXPECT_TRUE(table.Check().empty());
+    ASSERT_EQ(session_.DeleteTable("preise"), 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "db/engine/local_session.h"
 #include "db/field_spec.h"
 #include "db/slots.h"
+#include "db/sql/command/alter_table.h"
 #include "db/sql/command/create_index.h"
 #include "db/sql/command/create_table.h"
 #include "db/sql/command/drop.h"
@@ -36,6 +37,9 @@ class DefinitionCommandTest : public ::testing::TestWithParam<bool> {
     }
     if (auto* index = dynamic_cast<SqlCreateIndexCommand*>(&command)) {
       return ExecuteCreateIndex(session_, *index);
+    }
+    if (auto* alter = dynamic_cast<SqlAlterTableCommand*>(&command)) {
+      return ExecuteAlterTable(session_, *alter);
     }
     return ExecuteDrop(session_, dynamic_cast<SqlDropCommand&>(command));
   }
@@ -79,8 +83,10 @@ class DefinitionCommandTest : public ::testing::TestWithParam<bool> {
     return indexes;
   }
 
-  // Adds a record with the values for the first columns: 0 or the engine error number.
-  int Insert(const std::string& table, const std::vector<Value>& values) {
+  // Adds a record with the values for the first columns and the memo and blob values by
+  // column number: 0 or the engine error number.
+  int Insert(const std::string& table, const std::vector<Value>& values,
+             const engine::PendingValues& large_values = {}) {
     engine::Table& stored = Open(table);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(stored.record_size()));
     stored.InitRecord(buffer);
@@ -88,7 +94,7 @@ class DefinitionCommandTest : public ::testing::TestWithParam<bool> {
       for (std::size_t i = 0; i < values.size(); ++i) {
         WriteColumn(*stored.Column(static_cast<int>(i) + 1), buffer, values[i]);
       }
-      stored.AddRecord(buffer, engine::PendingValues{});
+      stored.AddRecord(buffer, large_values);
     } catch (const EngineError& error) {
       stored.CancelNewRecord(buffer);
       return error.number();
@@ -214,6 +220,39 @@ TEST_P(DefinitionCommandTest, DropTableDeletesItsFiles) {
   EXPECT_EQ(session_.FindTable("gone"), 0);
   ASSERT_EQ(Execute("CREATE TABLE gone (b CHAR(3))"), 0) << LastError();
   EXPECT_EQ(Columns("gone"), std::vector<std::string>{"b 1 3 null '' ''"});
+}
+
+// The messages table of the mail-check tool: its unique key over a nullable wide text and a
+// nullable integer is carried through the restructure an added constraint makes.
+TEST_P(DefinitionCommandTest, AlterTableKeepsRowsAndIndexes) {
+  ASSERT_EQ(Execute("CREATE TABLE emails (id AUTOINC, uid VARWCHAR(250), accountid INTEGER, "
+                    "betreff LONGVARWCHAR, Datum TIMESTAMP)"),
+            0)
+      << LastError();
+  ASSERT_EQ(Execute("CREATE UNIQUE INDEX emails_uid ON emails (uid, accountid)"), 0);
+  ASSERT_EQ(Execute("CREATE INDEX emails_datum ON emails (Datum)"), 0);
+  // A wide memo's value is its UTF-16 code units; an empty one would be NULL, which the
+  // check does not take.
+  const engine::PendingValues subject = {{4, {'H', 0, 'i', 0}}};
+  for (int account : {1, 2}) {
+    ASSERT_EQ(Insert("emails", {Value(), Value::String(u"u1"), Value::Integer(account)}, subject),
+              0);
+  }
+  ASSERT_EQ(Execute("ALTER TABLE emails ADD CONSTRAINT kein_kaputt CHECK (betreff <> 'Kaputt')"), 0)
+      << session_.services().last_error().Message();
+
+  engine::Table& table = Open("emails");
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_EQ(UniqueIndexes("emails"), std::vector<std::string>{"emails_uid(2,3)"});
+  EXPECT_GE(table.IndexNumber("emails_datum"), 0);
+  ASSERT_EQ(table.checks().size(), 1u);
+  EXPECT_EQ(table.checks()[0].name, "kein_kaputt");
+  EXPECT_TRUE(table.Check().empty());
+  EXPECT_EQ(Insert("emails", {Value(), Value::String(u"u1"), Value::Integer(2)}, subject),
+            kErrNotUnique);
+  EXPECT_EQ(Insert("emails", {Value(), Value::String(u"u2"), Value::Integer(2)},
+                   {{4, {'K', 0, 'a', 0, 'p', 0, 'u', 0, 't', 0, 't', 0}}}),
+            kErrConstraintViolated);
 }
 
 TEST_P(DefinitionCommandTest, Errors) {
