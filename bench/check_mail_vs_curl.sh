@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# One whole mail-check cycle over 1,000 new messages against fetching the same messages with
-# curl. A throw-away Dovecot and PostgreSQL on 127.0.0.1 serve both; the cycle stores every
-# message in the emails table and its attachments as files.
+# One whole mail-check cycle over 1,000 new messages, on each kind of business database,
+# against fetching the same messages with curl. A throw-away Dovecot and PostgreSQL on
+# 127.0.0.1 serve the run; each cycle stores every message in the emails table and its
+# attachments as files:
+#   postgres  the server database over ODBC
+#   file      a local single-file database (viveduvor --init)
+#   directory a local directory database (viveduvor --init --directory)
 #
-#   bench/check_mail_vs_curl.sh BUILD_DIR [ROUNDS]   (a Release build; curl on the PATH)
+#   bench/check_mail_vs_curl.sh BUILD_DIR [ROUNDS]   (a Release build of viveduvor and
+#                                                    viveduvor-db; curl on the PATH)
 #
-# Prints the best time of each over the rounds, the cycle's messages per second and the
-# ratio cycle / curl (best against best, and the median of the rounds' own ratios).
+# Every round runs each cycle from the same state: the messages new on the server (the
+# accounts keep them, delmails 0), the tool's memory of handled messages gone, no
+# attachment files and an empty emails table (the local databases copied back from the
+# state right after their set-up). Prints the best time of each over the rounds with its
+# messages per second, and the ratios of the local cycles to the PostgreSQL cycle and to
+# curl, best against best.
 set -euo pipefail
 build=${1:?usage: check_mail_vs_curl.sh BUILD_DIR [ROUNDS]}
 rounds=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$build/app/viveduvor
-[ -x "$tool" ] || { echo "no $tool: build first" >&2; exit 1; }
+shell=$build/tools/viveduvor-db
+for program in "$tool" "$shell"; do
+  [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
+done
 dir=$(mktemp -d /tmp/check_mail_bench.XXXXXX)
 export PG_PORT=21553
 cleanup() {
@@ -62,11 +74,43 @@ PY
 chown -R nobody:nogroup "$dir/dovecot/mail"
 megabytes=$(du -sm "$box/new" | cut -f1)
 
-install=$dir/install
-mkdir -p "$install/tmp" "$install/data/mailattach"
-cp "$dir/postgres/odbc.txt" "$install/provider.ini"
+accounts="INSERT INTO emailaccounts (typ,pop,username,kennwort,delmails)
+  VALUES ('1','127.0.0.1(21131)','bench','bench-secret','0')"
+kinds=(postgres file directory)
+# The tool opens its local database in server mode too.
+"$tool" --init "$dir/postgres-install" >/dev/null
+cp "$dir/postgres/odbc.txt" "$dir/postgres-install/provider.ini"
 psql -f "$root/tests/fixtures/server/schema.sql"
-psql -c "INSERT INTO emailaccounts (typ,pop,username,kennwort,delmails) VALUES ('1','127.0.0.1(21131)','bench','bench-secret','0')"
+psql -c "$accounts"
+"$tool" --init "$dir/file-install" >/dev/null
+"$tool" --init --directory "$dir/directory-install" >/dev/null
+for kind in file directory; do
+  "$shell" "$dir/$kind-install/db.vdb" "$accounts" >/dev/null
+  cp -a "$dir/$kind-install/db.vdb" "$dir/$kind-empty.vdb"
+done
+
+# Back to the state after the set-up, then one cycle; the time of the cycle alone.
+run_cycle() {
+  local kind=$1 install=$dir/$1-install stored
+  if [ "$kind" = postgres ]; then
+    psql -c "TRUNCATE emails, karteikarte"
+  else
+    rm -rf "$install/db.vdb"
+    cp -a "$dir/$kind-empty.vdb" "$install/db.vdb"
+  fi
+  # The messages are new again: the tool's memory of the handled ones goes too.
+  rm -f "$install/data/mailattach/"* "$install/tmp/viveduvor-konto-"*
+  local start
+  start=$(now)
+  "$tool" "$install" 2>/dev/null
+  elapsed=$(calc "$(now) - $start")
+  if [ "$kind" = postgres ]; then
+    stored=$(psql -c "SELECT count(*) FROM emails")
+  else
+    stored=$("$shell" --json "$install/db.vdb" "SELECT count(*) FROM emails" | tr -d '[] ')
+  fi
+  [ "$stored" = 1000 ] || { echo "the $kind cycle stored $stored messages, not 1000" >&2; exit 1; }
+}
 
 curl_config=$dir/curl.config
 {
@@ -78,33 +122,34 @@ curl_config=$dir/curl.config
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
-best_cycle=1e9
-best_curl=1e9
-ratios=()
+declare -A best
+for kind in "${kinds[@]}" curl; do best[$kind]=1e9; done
 for round in $(seq 1 "$rounds"); do
-  psql -c "TRUNCATE emails, karteikarte"
-  # The messages are new again: the tool's memory of the handled ones goes too.
-  rm -f "$install/data/mailattach/"* "$install/tmp/viveduvor-konto-"*
-  start=$(now)
-  "$tool" "$install" 2>/dev/null
-  cycle=$(calc "$(now) - $start")
-  stored=$(psql -c "SELECT count(*) FROM emails")
-  [ "$stored" = 1000 ] || { echo "the cycle stored $stored messages, not 1000" >&2; exit 1; }
+  line="round $round:"
+  for kind in "${kinds[@]}"; do
+    run_cycle "$kind"
+    line+=$(printf ' %s %.3f s,' "$kind" "$elapsed")
+    best[$kind]=$(calc "($elapsed < ${best[$kind]}) ? $elapsed : ${best[$kind]}")
+  done
   start=$(now)
   curl --silent --show-error --fail --config "$curl_config"
-  fetch=$(calc "$(now) - $start")
-  printf 'round %d: cycle %.3f s, curl %.3f s, ratio %.2f\n' "$round" "$cycle" "$fetch" \
-    "$(calc "$cycle / $fetch")"
-  ratios+=("$(calc "$cycle / $fetch")")
-  best_cycle=$(calc "($cycle < $best_cycle) ? $cycle : $best_cycle")
-  best_curl=$(calc "($fetch < $best_curl) ? $fetch : $best_curl")
+  elapsed=$(calc "$(now) - $start")
+  best[curl]=$(calc "($elapsed < ${best[curl]}) ? $elapsed : ${best[curl]}")
+  printf '%s curl %.3f s\n' "$line" "$elapsed"
 done
 printf 'messages: 1000 (%d MB in the mailbox), attachments saved: %d\n' "$megabytes" \
-  "$(ls "$install/data/mailattach" | wc -l)"
-printf 'cycle (store, file, attachments): %.3f s  %.0f messages/s\n' "$best_cycle" \
-  "$(calc "1000 / $best_cycle")"
-printf 'curl (RETR only):                 %.3f s  %.0f messages/s\n' "$best_curl" \
-  "$(calc "1000 / $best_curl")"
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
-printf 'ratio cycle/curl: %.2f best against best, %.2f median of the rounds (goal: at most 2)\n' \
-  "$(calc "$best_cycle / $best_curl")" "$median"
+  "$(ls "$dir/file-install/data/mailattach" | wc -l)"
+for kind in "${kinds[@]}" curl; do
+  case $kind in
+    postgres) label='cycle on PostgreSQL:' ;;
+    file) label='cycle on a single-file database:' ;;
+    directory) label='cycle on a directory database:' ;;
+    curl) label='curl (RETR only):' ;;
+  esac
+  printf '%-34s %7.3f s  %5.0f messages/s\n' "$label" "${best[$kind]}" \
+    "$(calc "1000 / ${best[$kind]}")"
+done
+for kind in file directory; do
+  printf '%-10s local/PostgreSQL %.2f (goal: at most 1), local/curl %.2f (goal: at most 1.5)\n' \
+    "$kind:" "$(calc "${best[$kind]} / ${best[postgres]}")" "$(calc "${best[$kind]} / ${best[curl]}")"
+done
