@@ -306,6 +306,32 @@ TEST_F(TableTest, RecordLocksOfAnotherSessionHoldUnderAWriteLock) {
   EXPECT_EQ(Num(*table, 3), 13);
 }
 
+// An index that another session adds to the table, as the planner does with a temporary
+// one, gets the rows this session adds afterwards.
+TEST_F(TableTest, IndexesAddedByAnotherSessionGetThisSessionsRows) {
+  for (const char* index : {"ByName", "tmp000"}) {
+    SCOPED_TRACE(index);
+    std::filesystem::remove_all(scratch_.path());
+    std::filesystem::create_directories(scratch_.path());
+    CreateTable();
+    auto table = OpenTable();
+    auto other = OpenTable({}, 2);
+    Buffer buffer = NewRecord(*table, u"Anna", 1);
+    table->AddRecord(buffer);
+    other->CreateIndex({index, "Name", false});
+    for (int i = 2; i <= 3; ++i) {
+      buffer = NewRecord(*table, u"x" + std::u16string(1, static_cast<char16_t>(u'0' + i)), i);
+      table->AddRecord(buffer);
+    }
+    EXPECT_GE(table->IndexNumber(index), 0);
+    ExpectClean(*table);
+    ExpectClean(*other);
+    EXPECT_EQ(other->IndexOrder(other->IndexNumber(index)).size(), 3u);
+    table->Close();
+    other->Close();
+  }
+}
+
 TEST_F(TableTest, RollbackRestoresDataLargeValuesAndIndexes) {
   CreateTable();
   auto table = OpenTable();
