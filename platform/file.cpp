@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +228,24 @@ int File::Identity(FileId* id) const {
   return 0;
 }
 
+FileMapping::~FileMapping() { Unmap(); }
+
+int FileMapping::Map(const File& file, std::size_t length) {
+  Unmap();
+  void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd(), 0);
+  if (address == MAP_FAILED) return errno;
+  data_ = static_cast<std::uint8_t*>(address);
+  size_ = length;
+  return 0;
+}
+
+void FileMapping::Unmap() {
+  if (data_ == nullptr) return;
+  ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 int File::TryLock(LockKind kind, std::uint64_t start, std::uint64_t length) const {
   return SetLock(fd_, F_OFD_SETLK, LockType(kind), start, length);
 }
@@ -288,6 +307,13 @@ int MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) 
 int RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
 int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
+  return ListDirectoryMatching(
+      path, [](std::string_view) { return true; }, entries);
+}
+
+int ListDirectoryMatching(const std::string& path,
+                          const std::function<bool(std::string_view)>& keep,
+                          std::vector<DirectoryEntry>* entries) {
   entries->clear();
   DIR* directory = ::opendir(path.empty() ? "." : path.c_str());
   if (directory == nullptr) return errno;
@@ -301,7 +327,7 @@ int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries)
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !keep(name)) continue;
     DirectoryEntry item;
     item.name = std::string(name);
     struct stat status {};
@@ -392,9 +418,12 @@ std::string ResolvePathIgnoringCase(const std::string& path) {
       resolved = exact;
       continue;
     }
-    std::vector<DirectoryEntry> entries;
-    if (ListDirectory(resolved.empty() ? "." : resolved, &entries) != 0) break;
     const std::string folded = FoldFileName(parts[i]);
+    std::vector<DirectoryEntry> entries;
+    const auto same_name = [&](std::string_view name) {
+      return name.size() == parts[i].size() && FoldFileName(name) == folded;
+    };
+    if (ListDirectoryMatching(resolved.empty() ? "." : resolved, same_name, &entries) != 0) break;
     const DirectoryEntry* match = nullptr;
     for (const DirectoryEntry& entry : entries) {
       if (entry.name.size() == parts[i].size() && FoldFileName(entry.name) == folded) {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,30 @@ class File {
   FileAccess access_ = FileAccess::kRead;
 };
 
+// A read-only shared mapping of the first bytes of an open file. Reads through it see the
+// writes of every open of the file at once, without a system call (one page cache). A read
+// of a mapped byte that the file no longer holds raises SIGBUS: map only a part of the
+// file that is never cut while the mapping lives.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping();
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  // Maps [0, length) of file (length above 0), dropping an earlier mapping. Answers 0 or
+  // errno; on failure nothing is mapped.
+  [[nodiscard]] int Map(const File& file, std::size_t length);
+  void Unmap();
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // What a fault-injecting layer of the tests learns of every change this process makes to
 // files (to simulate a machine that loses power, say): told after each change succeeded, on
 // the thread that made it, and for a close just before it. An observer must not change
@@ -146,6 +171,11 @@ int MakeDirectory(const std::string& path);
 int RemoveDirectory(const std::string& path);
 // The entries of a directory without "." and "..", in no particular order.
 int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries);
+// As ListDirectory, with only the entries whose name keep accepts; the others are not
+// examined, so a look for one name in a large directory reads no more than its names.
+int ListDirectoryMatching(const std::string& path,
+                          const std::function<bool(std::string_view)>& keep,
+                          std::vector<DirectoryEntry>* entries);
 
 // The absolute path with symbolic links, "." and ".." resolved; the file must exist.
 int CanonicalPath(const std::string& path, std::string* canonical);

@@ -422,11 +422,19 @@ void LocalSession::AddIntegrityHooks(TableHooks& hooks) {
           if (relation < 0) ThrowEngineError(kErrParentTableNotFound, name);
           return *TableAt(relation);
         },
+        // Asked at every change of a record: only tables with foreign keys can take part
+        // in an action, and the walk ends after the last relation in use (every open
+        // table holds one), so most changes find an empty list at little cost.
         [this] {
           MutexLock lock(mutex_);
           std::vector<Table*> open;
-          for (const auto& table : tables_) {
-            if (table != nullptr) open.push_back(table.get());
+          std::size_t unvisited = used_relations_.count();
+          for (int relation = kFirstRelation; unvisited > 0 && relation <= kLastRelation;
+               ++relation) {
+            if (!used_relations_.test(relation)) continue;
+            --unvisited;
+            Table* table = tables_[relation].get();
+            if (table != nullptr && !table->foreign_keys().empty()) open.push_back(table);
           }
           return open;
         });

@@ -291,7 +291,12 @@ void LockFile::LockHeader() {
   LockHeaderBytes();
   try {
     ReadHeader();
-    if (attached()) slot_ = ReadSlot(slot_index_);
+    if (attached()) {
+      // A record lock kept in memory under the write lock is newer than the file's.
+      const std::int32_t record = slot_.record;
+      slot_ = ReadSlot(slot_index_);
+      if (record_unwritten_) slot_.record = record;
+    }
   } catch (...) {
     header_lock_count_ = 0;
     UnlockBytes(kHeaderLockStart, kHeaderLockLength);
@@ -430,13 +435,20 @@ void LockFile::DeleteFilesIfOurs() {
 }
 
 void LockFile::CloseFiles() {
+  mapping_.Unmap();
   move_file_.Close();
   lock_file_.Close();
   header_lock_count_ = 0;
   slot_index_ = -1;
   held_ = TableLock::kNone;
   slot_ = Slot{};
+  record_unwritten_ = false;
   move_position_ = 0;
+}
+
+void LockFile::WriteOwnSlot() {
+  WriteSlot(slot_index_, slot_);
+  record_unwritten_ = false;
 }
 
 // --- Stale slots ---
@@ -553,9 +565,14 @@ bool LockFile::LockTable(TableLock current, TableLock wanted, bool no_wait) {
   // While the caller holds the header lock nobody else can give way.
   if (no_wait || header_lock_count_ > 1) return false;
   SetWaitMarks(wanted, true);
-  for (int retry = 0; retry < kTableLockRetries; ++retry) {
+  // A holder mostly lets go within a fraction of the base pause (one statement), so the
+  // pauses start short and double up to the base pause; the wait ends after the same
+  // pause time as kTableLockWait / kBasePause base pauses would take.
+  std::chrono::microseconds pause = kFirstPause;
+  for (std::chrono::microseconds waited{0}; waited < kTableLockWait; waited += pause) {
+    pause = std::min<std::chrono::microseconds>(pause * 2, kBasePause);
     UnlockHeader();
-    std::this_thread::sleep_for(kBasePause);
+    std::this_thread::sleep_for(pause);
     LockHeader();
     if (TryGrantTable(wanted)) {
       CheckInvariants();
@@ -613,6 +630,52 @@ bool LockFile::ReleaseIfWaited(TableLock released, TableLock kept) {
 
 // --- Record locks ---
 
+std::size_t LockFile::MappedSlots() {
+  const auto whole_slots = [this] {
+    return mapping_.size() < static_cast<std::size_t>(kHeaderSize)
+               ? std::size_t{0}
+               : (mapping_.size() - kHeaderSize) / kSlotSize;
+  };
+  const auto header_count = [this] {
+    const std::uint8_t* bytes = mapping_.data();
+    if (LoadU32(bytes + kMagicOffset) != kLockFileMagic ||
+        LoadU16(bytes + kVersionOffset) != kLockFileVersion) {
+      RaiseInvalid();
+    }
+    const auto count = static_cast<std::int16_t>(LoadU16(bytes + kSlotCountOffset));
+    if (count < 0) RaiseInvalid();
+    return static_cast<std::size_t>(count);
+  };
+  const auto own = static_cast<std::size_t>(slot_index_);
+  if (mapping_.data() != nullptr && header_count() <= whole_slots() && own < whole_slots()) {
+    return header_count();
+  }
+  // Attaching sessions append slots; the file is never cut below its whole slots while
+  // this session is attached, so mapping those is safe.
+  const std::int64_t size = SizeOf(lock_file_, lock_name_);
+  const std::int64_t whole = std::max<std::int64_t>(0, (size - kHeaderSize) / kSlotSize);
+  if (whole <= slot_index_) ThrowEngineError(kErrReadFile, lock_name_);
+  if (mapping_.Map(lock_file_, static_cast<std::size_t>(SlotPosition(static_cast<int>(whole)))) !=
+      0) {
+    ThrowEngineError(kErrReadFile, lock_name_);
+  }
+  return std::min(header_count(), whole_slots());
+}
+
+bool LockFile::OtherSlotEdits(const std::uint8_t* file, std::size_t slots,
+                              std::int32_t record) const {
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (static_cast<int>(i) == slot_index_) continue;
+    const std::uint8_t* bytes = file + kHeaderSize + i * kSlotSize;
+    const bool in_use =
+        LoadU32(bytes + kSlotIdOffset) != 0 || LoadU32(bytes + kSlotSecondIdOffset) != 0;
+    if (in_use && static_cast<std::int32_t>(LoadU32(bytes + kSlotRecordOffset)) == record) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool LockFile::TryLockRecordLocked(std::int32_t record) {
   // One read brings the header and every slot: the header says how many slots there are,
   // and the count seen last is read at once, so a second read is needed only when the
@@ -639,15 +702,7 @@ bool LockFile::TryLockRecordLocked(std::int32_t record) {
   if (own + kSlotDataSize > read) ThrowEngineError(kErrReadFile, lock_name_);
   const std::size_t whole =
       std::min((read - kHeaderSize) / kSlotSize, static_cast<std::size_t>(header_.slot_count));
-  for (std::size_t i = 0; i < whole; ++i) {
-    if (static_cast<int>(i) == slot_index_) continue;
-    const std::uint8_t* bytes = scratch_.data() + kHeaderSize + i * kSlotSize;
-    const bool in_use =
-        LoadU32(bytes + kSlotIdOffset) != 0 || LoadU32(bytes + kSlotSecondIdOffset) != 0;
-    if (in_use && static_cast<std::int32_t>(LoadU32(bytes + kSlotRecordOffset)) == record) {
-      return false;
-    }
-  }
+  if (OtherSlotEdits(scratch_.data(), whole, record)) return false;
   slot_ = DecodeSlot(scratch_.data() + own);
   WriteOwnRecord(record);
   return true;
@@ -661,13 +716,25 @@ void LockFile::WriteOwnRecord(std::int32_t record) {
   WriteAt(lock_file_, lock_name_, SlotPosition(slot_index_) + kSlotRecordOffset, bytes.data(),
           bytes.size());
   slot_.record = record;
+  record_unwritten_ = false;
 }
 
 bool LockFile::LockRecord(std::int32_t record) {
   CheckInvariants();
   assert(attached());
   if (record <= 0) return false;
-  {
+  if (held_ == TableLock::kWrite) {
+    // Under the write lock the check reads the slots through the mapping, without the
+    // header lock, and the record stays in memory until the write lock goes (see the
+    // header comment).
+    const std::size_t slots = MappedSlots();
+    if (!OtherSlotEdits(mapping_.data(), slots, record)) {
+      slot_.record = record;
+      record_unwritten_ = true;
+      CheckInvariants();
+      return true;
+    }
+  } else {
     // The check reads everything it needs itself, so the header lock alone is taken.
     HeaderGuard guard(*this, false);
     if (TryLockRecordLocked(record)) return true;
@@ -681,11 +748,18 @@ bool LockFile::LockRecord(std::int32_t record) {
 void LockFile::UnlockRecord() {
   CheckInvariants();
   assert(attached());
+  if (held_ == TableLock::kWrite) {
+    if (slot_.record != 0) {
+      slot_.record = 0;
+      record_unwritten_ = true;
+    }
+    return;
+  }
   // No read is needed: slot_.record is 0 only after this session wrote 0 there (another
   // session's renumbering turns one record number into another, never into 0), and
   // writing 0 releases whatever number the slot holds now.
   HeaderGuard guard(*this, false);
-  if (slot_.record == 0) return;
+  if (slot_.record == 0 && !record_unwritten_) return;
   WriteOwnRecord(0);
 }
 
@@ -695,10 +769,16 @@ void LockFile::RenumberRecordLocks(std::int32_t old_number, std::int32_t new_num
   HeaderGuard guard(*this);
   std::vector<Slot> slots = ReadAllSlots();
   for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
-    if (!slots[i].in_use() || slots[i].record != old_number) continue;
+    if (i == slot_index_ || !slots[i].in_use() || slots[i].record != old_number) continue;
     slots[i].record = new_number;
     WriteSlot(i, slots[i]);
-    if (i == slot_index_) slot_.record = new_number;
+  }
+  if (slot_.record != old_number) return;
+  slot_.record = new_number;
+  if (held_ == TableLock::kWrite) {
+    record_unwritten_ = true;
+  } else {
+    WriteOwnSlot();
   }
 }
 
@@ -768,7 +848,10 @@ LockFileInfo LockFile::GetInfo() {
   info.upgrading = header_.upgrading;
   info.slot_count = header_.slot_count;
   info.attached = header_.attached;
-  for (const Slot& slot : ReadAllSlots()) info.slots.push_back(SlotInfo(slot));
+  const std::vector<Slot> slots = ReadAllSlots();
+  for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
+    info.slots.push_back(SlotInfo(i == slot_index_ ? slot_ : slots[i]));
+  }
   return info;
 }
 

@@ -70,6 +70,19 @@
 // A refused LockTable that may wait marks the slot as waiting (and the header's waiting
 // counts) until it is granted or gives up.
 //
+// Record locks under the write lock. While a session holds the table's write lock no other
+// session can change a record, nor take a table lock, so LockRecord and UnlockRecord keep
+// the number in memory (slot_.record) and it reaches the file with the whole slot when the
+// write lock goes (ReleaseTable, or any other rewrite of the slot). Until then the file may
+// name an older number of this session, which only refuses others longer. The check
+// against the other slots still sees every lock they hold, those taken before the write
+// lock and those a session takes without any table lock meanwhile (the table layer allows
+// that): it reads them through a shared mapping of the file (mapping_), without a system
+// call and without the header lock, since a slot's record number is only ever written in
+// place. A lock another session takes without a table lock while this one holds a record
+// in memory is not refused; it lets that session do nothing with the record before it has
+// the write lock itself, and the table layer checks the record lock again then.
+//
 // Errors (db::EngineError): 107 for a connection id of 0; 3 with the file name when the
 // lock file or move log cannot be created; 1 with the name when it cannot be opened; 185
 // with the name for a file of the wrong magic, version or shape (a file whose header bytes
@@ -91,6 +104,9 @@
 //   3. move_position_ >= 0 and a multiple of kMoveEntrySize.
 //   4. header_lock_count_ >= 0; while it is above 0 this object holds bytes 0-3 of the
 //      lock file.
+//   5. record_unwritten_ is set only while the write lock is held (or its release failed
+//      to write the slot); while it is set, slot_.record is this session's record lock and
+//      the file's slot may name another number.
 #pragma once
 
 #include <array>
@@ -167,10 +183,11 @@ class LockFile {
   // Header lock: bytes [0, 4).
   static constexpr std::int64_t kHeaderLockStart = 0;
   static constexpr std::int64_t kHeaderLockLength = 4;
-  // All waits poll with this pause; a table lock waits kTableLockRetries times (20,000 ms
-  // divided by the pause).
+  // Waits poll with this pause. A table lock waits up to kTableLockWait of pauses, the
+  // first of them shorter: kFirstPause doubled at each retry up to the base pause.
   static constexpr std::chrono::milliseconds kBasePause{5};
-  static constexpr int kTableLockRetries = 4000;
+  static constexpr std::chrono::microseconds kFirstPause{50};
+  static constexpr std::chrono::milliseconds kTableLockWait{20000};
   // How often Attach starts over when the last detach deleted the file under it.
   static constexpr int kAttachRetries = 100;
 
@@ -225,7 +242,8 @@ class LockFile {
   bool ReleaseIfWaited(TableLock released, TableLock kept);
 
   // Record locks: granted when no other slot edits the record. A refusal is retried once
-  // after a pause and once more when stale slots were cleared.
+  // after a pause and once more when stale slots were cleared. Under the write lock the
+  // number stays in memory until the write lock goes.
   bool LockRecord(std::int32_t record);
   void UnlockRecord();
   // Every slot editing old_number now edits new_number.
@@ -307,7 +325,8 @@ class LockFile {
   void WriteHeader();
   Slot ReadSlot(int index);
   void WriteSlot(int index, const Slot& slot);
-  void WriteOwnSlot() { WriteSlot(slot_index_, slot_); }
+  // Writes slot_ whole, a record lock kept in memory included.
+  void WriteOwnSlot();
   std::vector<Slot> ReadAllSlots();
   // Under the header lock: cleans stale slots, recounts and rewrites the header.
   int CleanStaleSlotsLocked();
@@ -316,6 +335,12 @@ class LockFile {
   void SetWaitMarks(TableLock wanted, bool waiting);
   void ReleaseTableLocked(TableLock released, TableLock kept);
   bool TryLockRecordLocked(std::int32_t record);
+  // The header and slots through mapping_, mapped (again) when the header counts slots
+  // beyond the mapped ones; answers the number of whole slots to check.
+  std::size_t MappedSlots();
+  // Whether a slot other than this session's, of the first slots of the lock file's bytes
+  // at file, is in use and edits record.
+  bool OtherSlotEdits(const std::uint8_t* file, std::size_t slots, std::int32_t record) const;
   // Under the header lock: writes the record field of this session's slot.
   void WriteOwnRecord(std::int32_t record);
   // The header lock without reading anything (nested like LockHeader).
@@ -354,8 +379,14 @@ class LockFile {
   std::uint64_t seen_counter_ = 0;
   std::int64_t move_position_ = 0;
   int header_lock_count_ = 0;
+  // The record lock in slot_.record is not in the file yet (record locks under the write
+  // lock).
+  bool record_unwritten_ = false;
   // Read buffer of the record-lock check, kept to spare an allocation per check.
   std::vector<std::uint8_t> scratch_;
+  // The lock file's whole slots as they were when mapped (record locks under the write
+  // lock); kept while attached.
+  platform::FileMapping mapping_;
 };
 
 }  // namespace db::storage

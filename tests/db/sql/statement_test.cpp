@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/code_pages.h"
+#include "db/engine/accessor.h"
 #include "db/engine/local_session.h"
 #include "db/sql/statement/command.h"
 #include "tests/db/sql/query_test_support.h"
@@ -239,6 +240,31 @@ TEST_P(StatementTest, FailingCommandLeavesNoChangesOfItsOwn) {
     }
   }
   EXPECT_FALSE(session_.in_transaction());
+}
+
+// A row that a cursor of another session edits refuses an UPDATE, which then changes no row;
+// once the cursor has posted, the same UPDATE runs. The UPDATE keeps its own record locks
+// out of the lock file while it holds the write lock; a lock taken before it still counts.
+TEST_P(StatementTest, RowEditedByAnotherSessionRefusesUpdate) {
+  ASSERT_EQ(Run("INSERT INTO t VALUES (1, 10); INSERT INTO t VALUES (2, 20); "
+                "INSERT INTO t VALUES (3, 30)"),
+            3);
+  engine::LocalSession other(2);
+  ASSERT_EQ(other.Connect(location_, {}), 0);
+  const int relation = other.OpenTable("t");
+  ASSERT_GT(relation, 0);
+  {
+    engine::Accessor editor(other, relation, "editor");
+    ASSERT_EQ(editor.GoToRecord(2), 0);
+    ASSERT_EQ(editor.Edit(), 0);
+    EXPECT_EQ(Run("UPDATE t SET n = n + 1"), kStatementCommandFailed);
+    EXPECT_EQ(LastError(), 105);
+    EXPECT_EQ(Query("SELECT * FROM t"), (Rows{"1|10", "2|20", "3|30"}));
+    ASSERT_EQ(editor.Post(), 0);
+  }
+  EXPECT_EQ(Run("UPDATE t SET n = n + 1"), 3);
+  EXPECT_EQ(Query("SELECT * FROM t"), (Rows{"1|11", "2|21", "3|31"}));
+  other.Disconnect();
 }
 
 TEST_P(StatementTest, AlterTable) {

@@ -138,8 +138,9 @@ class LockFileTest : public ::testing::Test {
 // Header and slot bytes, read back against the written layout.
 TEST_F(LockFileTest, HeaderAndSlotBytesFollowTheLayout) {
   auto session = Session(0x01020304, "Alpha");
-  ASSERT_TRUE(session->LockTable(TableLock::kNone, TableLock::kWrite, true));
+  // Taken before the write lock, the record lock is in the file at once.
   ASSERT_TRUE(session->LockRecord(7));
+  ASSERT_TRUE(session->LockTable(TableLock::kNone, TableLock::kWrite, true));
   session->SetTableOption(0xABCD);
 
   std::vector<std::uint8_t> bytes = dir_.ReadBytes("kunden.net");
@@ -165,12 +166,21 @@ TEST_F(LockFileTest, HeaderAndSlotBytesFollowTheLayout) {
   EXPECT_EQ(U32At(bytes, slot + 51), 7u);
   EXPECT_EQ(bytes[slot + 55], 255);
 
+  // Under the write lock a record lock stays in memory, also through operations that read
+  // the slot back, until the write lock goes.
+  session->UnlockRecord();
+  ASSERT_TRUE(session->LockRecord(9));
+  session->SetTableOption(0xABCE);
+  EXPECT_EQ(session->GetInfo().slots.at(0).record, 9);
+  EXPECT_EQ(U32At(dir_.ReadBytes("kunden.net"), slot + 51), 7u);
+
   // Releasing the write lock into a read lock raises the counter.
   session->ReleaseTable(TableLock::kWrite, TableLock::kRead);
   bytes = dir_.ReadBytes("kunden.net");
   EXPECT_EQ(U32At(bytes, 6), 1u);
   EXPECT_EQ(U16At(bytes, 16), 1);
   EXPECT_EQ(bytes[slot + 49], 1);
+  EXPECT_EQ(U32At(bytes, slot + 51), 9u);
 }
 
 TEST(LockFileNamingTest, SideFileNames) {
@@ -473,7 +483,8 @@ TEST_F(LockFileProcessTest, KilledProcessSlotIsCleanedByTheNextSession) {
     OSFileSystem file_system(root);
     LockFile file(file_system, 31, "victim");
     file.Attach("kunden", LockFileNaming::kStandard);
-    if (!file.LockTable(TableLock::kNone, TableLock::kWrite, true) || !file.LockRecord(5)) {
+    // The record lock first: under the write lock it would stay in memory.
+    if (!file.LockRecord(5) || !file.LockTable(TableLock::kNone, TableLock::kWrite, true)) {
       return 1;
     }
     channel.Send('l');
@@ -519,6 +530,42 @@ TEST_F(LockFileProcessTest, RecordLocksConflictAcrossProcesses) {
   ASSERT_EQ(child.Receive(), 'u');
   EXPECT_TRUE(session->LockRecord(9));
   EXPECT_TRUE(session->LockRecord(4));
+  child.Send('y');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Under the write lock this session's record locks stay in memory, yet the check still sees
+// every lock of another process: one taken before the write lock, and one taken without a
+// table lock while it is held. The record held in memory reaches the file, and refuses the
+// other process, once the write lock goes.
+TEST_F(LockFileProcessTest, RecordLocksUnderTheWriteLockSeeOtherProcesses) {
+  const std::string root = dir_.path();
+  ChildProcess child([root](ChildProcess& channel) {
+    OSFileSystem file_system(root);
+    LockFile file(file_system, 52, "child");
+    file.Attach("kunden", LockFileNaming::kStandard);
+    if (!file.LockRecord(9)) return 1;
+    channel.Send('l');
+    if (channel.Receive() != 'x') return 2;
+    file.UnlockRecord();
+    if (!file.LockRecord(3)) return 3;
+    channel.Send('m');
+    if (channel.Receive() != 'y') return 4;
+    file.UnlockRecord();
+    return file.LockRecord(4) ? 5 : 0;  // the parent holds 4 in the file by now
+  });
+  ASSERT_EQ(child.Receive(), 'l');
+  auto session = Session(1, "A");
+  ASSERT_TRUE(session->LockTable(TableLock::kNone, TableLock::kWrite, true));
+  EXPECT_FALSE(session->LockRecord(9));
+  EXPECT_TRUE(session->LockRecord(4));
+  session->UnlockRecord();
+  child.Send('x');
+  ASSERT_EQ(child.Receive(), 'm');
+  EXPECT_FALSE(session->LockRecord(3));
+  EXPECT_TRUE(session->LockRecord(9));
+  EXPECT_TRUE(session->LockRecord(4));
+  session->ReleaseTable(TableLock::kWrite, TableLock::kNone);
   child.Send('y');
   EXPECT_EQ(child.Wait(), 0);
 }
