@@ -52,6 +52,16 @@ constexpr char kPop[] = "127.0.0.1(21111)";  // Dovecot without TLS
 constexpr char kNowhere[] = "127.0.0.1(1)";  // nothing listens there
 constexpr char kPassword[] = "Geheim'1\\";
 
+// Mailboxes of the runs that are killed or run side by side. The sanitizer build runs the
+// tool several times slower, so it fills them less.
+#ifdef VIVEDUVOR_E2E_FEWER_MESSAGES
+constexpr int kManyMessages = 50;
+constexpr int kSomeMessages = 50;
+#else
+constexpr int kManyMessages = 200;
+constexpr int kSomeMessages = 100;
+#endif
+
 struct Message {
   std::string uid;   // the maildir file name, which Dovecot gives as UIDL
   std::string text;  // "\n" line ends, written with CR LF
@@ -409,11 +419,34 @@ class ViveduvorE2eTest : public ::testing::Test {
     return pid;
   }
 
-  // Waits for a started tool; its exit status, or -1 when a signal ended it.
+  // Waits for a started tool; its exit status, or -1 when a signal ended it. A tool still
+  // running after ten minutes hangs (on a lock, say): it is killed and the answer is -3.
   static int Finish(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -3;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // On a local database, the table check finds nothing wrong in any table the tool writes.
+  void ExpectCleanTableCheck() const {
+    if (!Local()) return;
+    for (const char* table : {"emails", "karteikarte", "transaktionen"}) {
+      const CommandResult check =
+          RunCommand(ShellQuote(VIVEDUVOR_DB_PATH) + " " + ShellQuote(LocalLocation()) + " " +
+                     ShellQuote(".check "s + table));
+      EXPECT_EQ(check.status, 0) << table << "\n" << check.err;
+      EXPECT_EQ(check.out, "ok\n") << table;
+    }
   }
 
   // One column of a stored message, found by its stored uid; NULL is empty.
@@ -844,14 +877,16 @@ TEST_F(ViveduvorE2eTest, AnUpgradedInstallationImportsOnlyWhatTheStopRuleLooksAt
   EXPECT_EQ(new_subjects(), "Nummer 10\nNummer 11");
 }
 
-// Runs killed at random moments of a 200-message cycle, the first one during the first run of
+// Runs killed at random moments of a long cycle, the first one during the first run of
 // a new installation, then one run to its end: every message is stored exactly once, none is
 // deleted on the server before its row is stored, and with delmails "1" the mailbox ends
-// empty. A row deleted afterwards stays deleted.
+// empty. A row deleted afterwards stays deleted. On a local database no kill leaves a lock,
+// a journal or a half-written table behind: the next run opens it and the table check is
+// clean.
 TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
-  if (Local()) GTEST_SKIP() << "runs killed on the local database are not part of this suite yet";
   std::vector<Message> messages;
-  for (int n = 1; n <= 200; ++n) {
+  const std::string all = std::to_string(kManyMessages);
+  for (int n = 1; n <= kManyMessages; ++n) {
     char uid[32];
     std::snprintf(uid, sizeof uid, "1766%06d.k%03d", n, n);
     messages.push_back({uid, TextMail("kunde" + std::to_string(n) + "@example.de",
@@ -871,7 +906,7 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
       const pid_t pid = Start();
       // Every other kill, the first one included, waits until the run has stored a row, so
       // that it falls in the middle of the storing; the others fall anywhere in a run.
-      if (round % 2 == 0 && before != "200") {
+      if (round % 2 == 0 && before != all) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Sql("SELECT count(*) FROM emails") == before &&
                std::chrono::steady_clock::now() < give_up)
@@ -895,25 +930,26 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
     }
     const CommandResult run = Run();
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "200");
-    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid FROM emails")).size(), 200u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), all);
+    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid FROM emails")).size(), all_uids.size());
     EXPECT_EQ(Mailbox(user), delmails == "1" ? std::set<std::string>{} : all_uids);
     EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+    ExpectCleanTableCheck();
 
     Sql("DELETE FROM emails WHERE betreff = 'Bestellung 7'");
     ASSERT_EQ(Run().status, 0);
-    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "199");
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), std::to_string(kManyMessages - 1));
   }
 }
 
 // Several runs at once on one installation: an account is worked on by one run at a time, the
 // others skip it with a status line; runs given different accounts go on side by side. The
 // table has no unique index here, so nothing but the lock keeps a message from being stored
-// twice.
+// twice. On a local database the processes share its tables, which the table check finds
+// clean afterwards.
 TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
-  if (Local())
-    GTEST_SKIP() << "runs side by side on the local database are not part of this suite yet";
-  Sql("DROP INDEX emails_uid; CREATE INDEX emails_uid ON emails (uid, accountid)");
+  Sql("DROP INDEX emails_uid; CREATE INDEX emails_uid ON emails (uid, accountid)",
+      "DROP INDEX emails.emails_uid; CREATE INDEX emails_uid ON emails (uid, accountid)");
   {
     // A run that finds an account locked skips it and says so.
     const std::string account =
@@ -942,16 +978,20 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
     const char* name;
     int processes;
     bool by_account;  // each process is given one of the accounts
+    int per_account;  // messages in each of the two mailboxes
   };
-  for (const Case c : {Case{"two runs", 2, false}, Case{"three runs", 3, false},
-                       Case{"one run per account", 2, true}}) {
+  // Full mailboxes for runs given their account on the local database; the server keeps
+  // fewer, for the time of the suite.
+  for (const Case c :
+       {Case{"two runs", 2, false, kSomeMessages}, Case{"three runs", 3, false, kSomeMessages},
+        Case{"one run per account", 2, true, Local() ? kManyMessages : kSomeMessages}}) {
     SCOPED_TRACE(c.name);
     Clear({"emails", "emailaccounts"});
     for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
     std::vector<std::string> accounts;
     for (const char* suffix : {"a", "b"}) {
       std::vector<Message> messages;
-      for (int n = 1; n <= 100; ++n)
+      for (int n = 1; n <= c.per_account; ++n)
         messages.push_back({"c" + std::string(suffix) + std::to_string(n),
                             TextMail("p@example.de", "Parallel " + std::to_string(n), "x")});
       accounts.push_back(AddAccount(MakeMailbox(suffix, messages), "0"));
@@ -960,11 +1000,17 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
     for (int p = 0; p < c.processes; ++p)
       pids.push_back(Start(c.by_account ? accounts[static_cast<std::size_t>(p) % 2] : ""));
     for (const pid_t pid : pids) EXPECT_EQ(Finish(pid), 0);
+    const auto total = static_cast<std::size_t>(2 * c.per_account);
+    // Runs given different accounts never wait for each other's lock: both store everything.
+    if (c.by_account) {
+      EXPECT_EQ(Sql("SELECT count(*) FROM emails"), std::to_string(total));
+    }
     // A run that found an account busy skipped it; one more run completes what it left.
     ASSERT_EQ(Run().status, 0);
-    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), "200");
-    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid, accountid FROM emails")).size(), 200u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM emails"), std::to_string(total));
+    EXPECT_EQ(Lines(Sql("SELECT DISTINCT uid, accountid FROM emails")).size(), total);
     EXPECT_FALSE(install_.Exists("tmp/lastemailresults.txt"));
+    ExpectCleanTableCheck();
   }
 }
 
@@ -972,10 +1018,6 @@ TEST_F(ViveduvorE2eTest, ConcurrentRunsStoreEachMessageOnce) {
 // next run tries it again. A row that another writer stored first counts as known. A unique
 // id longer than POP3 allows is stored in a bounded form, once.
 TEST_F(ViveduvorE2eTest, AFailingMessageDoesNotStopTheScan) {
-  if (Local())
-    GTEST_SKIP() << "the local database refuses ALTER TABLE emails ADD CONSTRAINT (\"Invalid "
-                    "index specification\" when it rebuilds the uid index); a refused post is "
-                    "covered by app_local_database_test";
   const std::string long_uid = std::string(180, 'L') + ".lang";
   const std::string user = MakeMailbox("a", {{"m1", TextMail("a@example.de", "Eins", "1")},
                                              {"m2", TextMail("a@example.de", "Kaputt", "2")},
@@ -994,7 +1036,8 @@ TEST_F(ViveduvorE2eTest, AFailingMessageDoesNotStopTheScan) {
             "Ausgang|2\nEins|2\nLang|70\nVier|2");
   const std::string report = install_.ReadFile("tmp/lastemailresults.txt");
   EXPECT_NE(report.find("(m2) konnte nicht gespeichert werden"), std::string::npos) << report;
-  EXPECT_NE(report.find("kein_kaputt"), std::string::npos) << report;
+  // The server names the constraint, the local database its condition.
+  EXPECT_NE(report.find(Local() ? "<> 'Kaputt'" : "kein_kaputt"), std::string::npos) << report;
   EXPECT_EQ(report.find("m5"), std::string::npos) << report;
   EXPECT_EQ(Mailbox(user), (std::set<std::string>{"m2"}));
 
