@@ -202,6 +202,22 @@ std::string DisplayTimeStampText(TimeStamp value, int precision) {
   return DisplayDateText(value.date) + " " + DisplayTimeText(value.milliseconds, precision);
 }
 
+std::string EnumText(std::string_view value_list, std::int64_t ordinal) {
+  std::size_t start = 0;
+  for (std::int64_t number = 1; start <= value_list.size(); ++number) {
+    std::size_t end = value_list.find(',', start);
+    if (end == std::string_view::npos) end = value_list.size();
+    if (number == ordinal) {
+      std::string_view name = value_list.substr(start, end - start);
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      return std::string(name);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 std::string BooleanText(bool value) { return value ? "True" : "False"; }
 
 bool ParseBoolean(std::string_view text) {

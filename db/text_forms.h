@@ -48,6 +48,11 @@ std::string DisplayDateText(std::int32_t packed);
 std::string DisplayTimeText(std::int32_t milliseconds, int precision);
 std::string DisplayTimeStampText(TimeStamp value, int precision = 4);
 
+// An Enum value's text: the name at the 1-based ordinal in a value list as a column's type
+// text holds it (names separated by ",", blanks around each dropped); empty for an ordinal
+// outside the list.
+std::string EnumText(std::string_view value_list, std::int64_t ordinal);
+
 std::string BooleanText(bool value);       // "True", "False"
 bool ParseBoolean(std::string_view text);  // "True" in any letter case; all else false
 

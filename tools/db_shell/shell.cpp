@@ -10,6 +10,7 @@
 #include "db/engine_error.h"
 #include "db/sql/result/query_result.h"
 #include "db/sql/statement/statement.h"
+#include "db/text_forms.h"
 #include "platform/file.h"
 #include "tools/db_shell/schema_script.h"
 #include "tools/db_shell/value_text.h"
@@ -43,6 +44,15 @@ bool IsSystemTable(const std::string& name) {
          platform::FileNamesEqualIgnoringCase(name, db::engine::kSystemColumnsName);
 }
 
+// An Enum's ordinal shows as its value name, the canonical text of an Enum value.
+db::Value Shown(const db::Value& value, const db::sql::ResultColumn& column) {
+  if (column.type != db::ColumnType::kEnum || column.type_text.empty() ||
+      value.kind() != db::ValueKind::kInteger) {
+    return value;
+  }
+  return db::Value::String(db::AnsiToUtf16(db::EnumText(column.type_text, value.integer())));
+}
+
 void WriteTable(std::FILE* out, db::sql::QueryResult& result) {
   const std::vector<db::sql::ResultColumn>& columns = result.columns();
   std::vector<std::vector<std::string>> lines;
@@ -54,7 +64,7 @@ void WriteTable(std::FILE* out, db::sql::QueryResult& result) {
     const std::vector<db::Value> values = result.ReadRow(row);
     std::vector<std::string> cells;
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i)
-      cells.push_back(CellText(values[i], columns[i].type));
+      cells.push_back(CellText(Shown(values[i], columns[i]), columns[i].type));
     lines.push_back(std::move(cells));
   }
   std::vector<std::size_t> widths(columns.size(), 0);
@@ -80,7 +90,7 @@ void WriteJson(std::FILE* out, db::sql::QueryResult& result) {
     std::string line = "[";
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
       if (i > 0) line += ",";
-      line += JsonValue(values[i], columns[i].type);
+      line += JsonValue(Shown(values[i], columns[i]), columns[i].type);
     }
     line += "]\n";
     std::fputs(line.c_str(), out);

@@ -167,6 +167,41 @@ void SelectQuery::AddOutput(OutputColumn output, ResultColumn column) {
   result_columns_.push_back(std::move(column));
 }
 
+const ColumnDef* SelectQuery::ColumnAnAggregateKeeps(const Expression& expression) const {
+  const auto* function = dynamic_cast<const StdFunction*>(expression.SingleFactor());
+  if (function == nullptr || function->arguments.empty()) return nullptr;
+  switch (function->function) {
+    case SqlFunction::kMax:
+    case SqlFunction::kMin:
+    case SqlFunction::kMaxN:
+    case SqlFunction::kMinN:
+    case SqlFunction::kFirst:
+    case SqlFunction::kLast:
+    case SqlFunction::kPick:
+      break;
+    default:
+      return nullptr;
+  }
+  const ColumnFactor* plain = function->arguments.front()->PlainColumn();
+  if (plain == nullptr || plain->variable != nullptr || plain->binding.context_position < 0 ||
+      plain->binding.context_position >= context_.own_count()) {
+    return nullptr;
+  }
+  return context_.table(plain->binding.context_position).Column(plain->binding.column_number);
+}
+
+ResultColumn SelectQuery::PlainResultColumn(const ColumnDef& definition) const {
+  ResultColumn column{
+      AnsiToUtf16(definition.name()), definition.type(), definition.SizeParameter(), {}};
+  if (column.type == ColumnType::kRecordId && (context_.own_count() > 1 || grouped_)) {
+    column.type = ColumnType::kLongInt;
+    column.size = 0;
+  } else if (column.type == ColumnType::kEnum) {
+    column.type_text = definition.TypeText();
+  }
+  return column;
+}
+
 void SelectQuery::AddTableColumns(int position) {
   const engine::Table& table = context_.table(position);
   for (int number = 1; number <= table.ColumnCount(); ++number) {
@@ -174,13 +209,7 @@ void SelectQuery::AddTableColumns(int position) {
     OutputColumn output;
     output.position = position;
     output.number = number;
-    ResultColumn column{AnsiToUtf16(definition.name()), definition.type(),
-                        definition.SizeParameter()};
-    if (column.type == ColumnType::kRecordId && (context_.own_count() > 1 || grouped_)) {
-      column.type = ColumnType::kLongInt;
-      column.size = 0;
-    }
-    AddOutput(std::move(output), std::move(column));
+    AddOutput(std::move(output), PlainResultColumn(definition));
   }
 }
 
@@ -252,14 +281,14 @@ void SelectQuery::Prepare() {
           output.position = plain->binding.context_position;
           output.number = plain->binding.column_number;
           const ColumnDef& definition = *context_.table(output.position).Column(output.number);
-          column = {AnsiToUtf16(definition.name()), definition.type(), definition.SizeParameter()};
-          if (column.type == ColumnType::kRecordId && (context_.own_count() > 1 || grouped_)) {
-            column.type = ColumnType::kLongInt;
-            column.size = 0;
-          }
+          column = PlainResultColumn(definition);
         } else {
           column.name = expression.SqlText();
           column.type = expression.result_type.value_or(ColumnType::kSmallInt);
+          if (const ColumnDef* kept = ColumnAnAggregateKeeps(expression);
+              kept != nullptr && column.type == ColumnType::kEnum) {
+            column.type_text = kept->TypeText();
+          }
         }
         if (!element.alias.empty()) column.name = element.alias;
         AddOutput(std::move(output), std::move(column));

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "db/column_defs.h"
 #include "db/sql/evaluator/prepared.h"
 #include "db/sql/evaluator/subquery_runner.h"
 #include "db/sql/plan/plan.h"
@@ -103,6 +104,12 @@ class SelectQuery final : public Query, private SubqueryRunner {
   };
 
   void OpenTables(TableReference& reference);
+  // A plain column keeps its table column's definition; an AutoInc column of a join or a
+  // grouped query becomes a LongInt, so that the result makes no ids of its own.
+  ResultColumn PlainResultColumn(const ColumnDef& definition) const;
+  // The column whose definition an aggregate's result keeps: MAX, MIN, MAXN, MINN, FIRST,
+  // LAST or PICK of a plain column; nullptr for any other expression.
+  const ColumnDef* ColumnAnAggregateKeeps(const Expression& expression) const;
   void AddTableColumns(int position);
   void AddOutput(OutputColumn output, ResultColumn column);
   void CheckGrouping() const;

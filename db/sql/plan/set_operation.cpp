@@ -28,7 +28,10 @@ bool IsText(ColumnType type) {
 ResultColumn MatchedColumn(const ResultColumn& left, const ResultColumn& right) {
   const std::optional<ValueKind> left_kind = ValueKindOfType(left.type);
   const std::optional<ValueKind> right_kind = ValueKindOfType(right.type);
-  if (left_kind && right_kind && !Comparable(*left_kind, *right_kind)) {
+  // Enum ordinals mean the same only under the same value names.
+  const bool different_enums = left.type == ColumnType::kEnum && right.type == ColumnType::kEnum &&
+                               left.type_text != right.type_text;
+  if ((left_kind && right_kind && !Comparable(*left_kind, *right_kind)) || different_enums) {
     ThrowEngineError(kErrTypeMismatch, ColumnTypeName(static_cast<int>(left.type)) + "<->" +
                                            ColumnTypeName(static_cast<int>(right.type)));
   }

@@ -25,6 +25,9 @@ struct ResultColumn {
   std::u16string name;
   ColumnType type = ColumnType::kSmallInt;
   int size = 0;  // string length or precision where the type has one
+  // An Enum's value names joined by ",", when the column is a table's Enum column: its values
+  // are ordinals, and only the names make them readable.
+  std::string type_text;
 };
 
 // The names of the temporary relations of a query.

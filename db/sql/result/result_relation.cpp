@@ -60,8 +60,8 @@ int TextLength(const ResultColumn& column, std::size_t index,
 }
 
 // The stored column of a result column. Columns that would need what a result column does
-// not carry (an Enum's values, a Link's target) or that would make values of their own (an
-// AutoInc) hold their values as text or integer instead.
+// not carry (a Link's target, an Enum's values when it came from no table column) or that
+// would make values of their own (an AutoInc) hold their values as text or integer instead.
 NewColumn TemporaryColumn(const ResultColumn& column, std::size_t index,
                           const std::vector<std::vector<Value>>& rows) {
   NewColumn stored;
@@ -76,8 +76,14 @@ NewColumn TemporaryColumn(const ResultColumn& column, std::size_t index,
       stored.size = 0;
       break;
     case ColumnType::kEnum:
+      // With its value names the column stays an Enum, its ordinals read as names.
+      if (!column.type_text.empty()) {
+        stored.type_code = static_cast<int>(ColumnType::kEnum);
+        stored.type_text = column.type_text;
+        break;
+      }
       stored.type_code = static_cast<int>(ColumnType::kString);
-      stored.size = TextLength({column.name, column.type, 0}, index, rows);
+      stored.size = TextLength({column.name, column.type, 0, {}}, index, rows);
       break;
     case ColumnType::kString:
     case ColumnType::kWideString:

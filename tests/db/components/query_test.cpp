@@ -226,5 +226,37 @@ TEST_P(QueryTest, LiveResultTakesAppendedRowsAndGivesBackTheirId) {
   EXPECT_EQ(table.FieldByName("body").AsString(), "Hallo");
 }
 
+// An Enum value is its ordinal inside the engine; every result shows its name, whether it
+// reads the table's records or a copy, and a name compares as its ordinal.
+TEST_P(QueryTest, EnumColumnsShowTheirValueNames) {
+  Run("CREATE TABLE farben (id AUTOINC, e ENUM(rot, gruen, blau), n INTEGER)");
+  Run("INSERT INTO farben (e, n) VALUES ('gruen', 1)");
+  Run("INSERT INTO farben (e, n) VALUES ('blau', 2)");
+  Run("INSERT INTO farben (n) VALUES (3)");
+  struct Case {
+    const char* sql;
+    const char* column;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM farben ORDER BY n", "e", {"gruen", "blau", ""}},
+      {"SELECT e, n FROM farben ORDER BY n", "e", {"gruen", "blau", ""}},
+      {"SELECT e AS farbe, n FROM farben WHERE e = 'blau'", "farbe", {"blau"}},
+      {"SELECT e FROM farben WHERE e > 'rot' ORDER BY e DESC", "e", {"blau", "gruen"}},
+      {"SELECT DISTINCT e FROM farben WHERE e IS NOT NULL", "e", {"gruen", "blau"}},
+      {"SELECT MAX(e) AS e FROM farben", "e", {"blau"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query query("Farben1");
+    query.SetDatabaseName("kelmorvex");
+    query.SetSql(c.sql);
+    query.Open();
+    std::vector<std::string> names;
+    for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName(c.column).AsString());
+    EXPECT_EQ(names, c.names);
+  }
+}
+
 }  // namespace
 }  // namespace db::components
