@@ -233,7 +233,22 @@ TEST_P(TableTest, TableWhoseFilesCannotBeWrittenOpensReadOnly) {
 }
 
 TEST_P(TableTest, MissingTableAndMissingTableName) {
-  EXPECT_EQ(MessageOf([&] { table_.Open(); }), "No table name defined for \"Table1\".");
+  {
+    // Without a database name the table connects a database of its own at the empty
+    // location, which is the current directory: here a directory of the test's own.
+    const test_support::ScratchDirectory working;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(working.path());
+    EXPECT_EQ(MessageOf([&] { table_.Open(); }), "No table name defined for \"Table1\".");
+    Database* own = Database::Find("");
+    EXPECT_NE(own, nullptr);
+    if (own != nullptr) {
+      EXPECT_EQ(own->Location(), "");
+      own->Close();
+    }
+    std::filesystem::current_path(before);
+  }
+  EXPECT_FALSE(table_.Active());
   const std::string message = MessageOf([&] { OpenTable("lieferanten"); });
   EXPECT_EQ(message.rfind("Opening table \"lieferanten\": ", 0), 0u) << message;
   EXPECT_FALSE(table_.Active());
