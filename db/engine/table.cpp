@@ -328,13 +328,15 @@ void Table::InitRecord(std::span<std::uint8_t> buffer) {
   for (int i = 1; i <= ColumnCount(); ++i) {
     const ColumnDef& column = *Column(i);
     auto slot = buffer.subspan(column.offset(), column.width());
-    if (!column.accepts_null()) {
-      if (column.type() == ColumnType::kDate) {
-        WriteReference(slot, kFirstPackedDate);
-      } else if (column.type() == ColumnType::kTimeStamp) {
-        WriteReference(slot, kFirstPackedDate);
-        WriteReference(slot.subspan(4), 0);
-      }
+    // A column that accepts NULL starts as NULL (its null byte stays clear) unless a default
+    // or a value written before says otherwise; only a column that must hold a value gets
+    // one here.
+    if (column.accepts_null()) continue;
+    if (column.type() == ColumnType::kDate) {
+      WriteReference(slot, kFirstPackedDate);
+    } else if (column.type() == ColumnType::kTimeStamp) {
+      WriteReference(slot, kFirstPackedDate);
+      WriteReference(slot.subspan(4), 0);
     }
     if (column.has_null_indicator()) slot[slot.size() - 1] = 1;
   }

@@ -150,5 +150,47 @@ TEST_P(FieldTest, BlobLinkShowsTheExternalFileAfterItsHeader) {
   EXPECT_EQ(table_.FieldByName("bl").AsString(), "");
 }
 
+// A new row's column is NULL when it accepts NULL and has no default; a column that must
+// hold a value starts at its type's zero (a date at 1 January of year 1).
+TEST_P(FieldTest, ColumnsAnInsertLeavesOutAreNullUnlessTheyMustHoldAValue) {
+  Run("CREATE TABLE leer (id AUTOINC, s CHAR(5), i INTEGER, ts TIMESTAMP, d DATE, t TIME, "
+      "f FLOAT, w VARWCHAR(5), e ENUM(rot, gruen), n INTEGER NOT NULL, "
+      "nts TIMESTAMP NOT NULL, nd DATE NOT NULL, k INTEGER DEFAULT 7)");
+  Run("INSERT INTO leer (s) VALUES ('x')");
+  Run("INSERT INTO leer (s, ts, i) VALUES ('y', NULL, NULL)");
+  struct Case {
+    const char* name;
+    bool null;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"i", true, ""},
+      {"ts", true, ""},
+      {"d", true, ""},
+      {"t", true, ""},
+      {"f", true, ""},
+      {"w", true, ""},
+      {"e", true, ""},
+      {"n", false, "0"},
+      {"nts", false, "01.01.0001"},
+      {"nd", false, "01.01.0001"},
+      {"k", false, "7"},
+  };
+  Table table("Leer1");
+  table.SetDatabaseName("kelmorvex");
+  table.SetTableName("leer");
+  table.Open();
+  for (const char* row : {"x", "y"}) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(table.FieldByName("s").AsString(), row);
+    for (const Case& c : cases) {
+      const Field field = table.FieldByName(c.name);
+      EXPECT_EQ(field.IsNull(), c.null) << c.name;
+      EXPECT_EQ(field.AsString(), c.text) << c.name;
+    }
+    table.Next();
+  }
+}
+
 }  // namespace
 }  // namespace db::components

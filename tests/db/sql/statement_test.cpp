@@ -275,7 +275,7 @@ TEST_P(StatementTest, AlterTable) {
     Rows rows;
   };
   const std::vector<Case> cases = {
-      {"ALTER TABLE t ADD name VARCHAR(10)", "SELECT * FROM t", {"1|10|", "2|20|"}},
+      {"ALTER TABLE t ADD name VARCHAR(10)", "SELECT * FROM t", {"1|10|NULL", "2|20|NULL"}},
       {"ALTER TABLE t MODIFY n VARCHAR(5)", "SELECT n FROM t WHERE n = '20'", {"20"}},
       {"ALTER TABLE t RENAME n TO m", "SELECT m FROM t WHERE id = 1", {"10"}},
       {"ALTER TABLE t DROP name", "SELECT * FROM t", {"1|10", "2|20"}},

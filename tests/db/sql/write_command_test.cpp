@@ -109,10 +109,10 @@ TEST_P(WriteCommandTest, InsertValues) {
             1);
   EXPECT_EQ(Execute("INSERT INTO karteikarte VALUES (1, 2)"), 1);
   EXPECT_EQ(Execute("INSERT INTO karteikarte (datum, kundenid) VALUES (NULL, 3 * 4 + 1)"), 1);
-  // Columns the command leaves out keep what a new record holds: empty texts and zero
-  // numbers (a Date that accepts NULL: NULL).
+  // Columns the command leaves out keep what a new record holds: NULL, as every column here
+  // accepts NULL and has no default.
   EXPECT_EQ(Query("SELECT * FROM karteikarte"),
-            (Rows{"12|1|text||2004-12-31", "1|2|||NULL", "13|0|||NULL"}));
+            (Rows{"12|1|text||2004-12-31", "1|2|NULL|NULL|NULL", "13|NULL|NULL|NULL|NULL"}));
 }
 
 struct PrepareFailure {
@@ -267,8 +267,9 @@ TEST_P(WriteCommandTest, InsertFromQuery) {
   EXPECT_EQ(unknown->Execute(), kWriteColumnUnknown);
   EXPECT_EQ(LastError(), 50);
   EXPECT_EQ(Execute("INSERT INTO ziel (a, b, c) SELECT x FROM quelle"), -1000 - 57);
+  // Columns not listed receive nothing: NULL, as they accept it and have no default.
   EXPECT_EQ(Query("SELECT * FROM ziel"),
-            (Rows{"2|NULL|NULL|0", "3|drei|-2.0000|0", "0|eins|0.0000|10"}));
+            (Rows{"2|NULL|NULL|NULL", "3|drei|-2.0000|NULL", "NULL|eins|NULL|10"}));
   // A table copied into itself copies the rows it had.
   EXPECT_EQ(Execute("INSERT INTO quelle SELECT * FROM quelle"), 3);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM quelle"), (Rows{"6"}));
