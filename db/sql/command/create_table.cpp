@@ -1,5 +1,6 @@
 #include "db/sql/command/create_table.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "db/collation.h"
 #include "db/engine_error.h"
 #include "db/field_spec.h"
+#include "db/relation.h"
 #include "db/sql/command/stored_table_target.h"
 #include "db/sql/engine_text/engine_text.h"
 
@@ -15,6 +17,10 @@ namespace db::sql {
 namespace {
 
 constexpr int kSqlTextLevel = 5;
+// A relation table holds LongInt ids, which level 3 and above have.
+constexpr int kRelationTableLevel = 4;
+constexpr char kOwnerColumnName[] = "Owner";
+constexpr char kTargetColumnName[] = "Target";
 
 std::string AnsiOf(const std::u16string& text) { return Utf16ToAnsi(text); }
 
@@ -84,6 +90,43 @@ CheckDef CheckDefOf(const CheckConstraint& check, int level) {
   return CheckDef{AnsiOf(check.name), StoredText(*check.condition, level)};
 }
 
+// The relation table of each Relation column, named after the column's target ("T.rel",
+// the first 8 characters of T at level 1): the owner's RecordId and the target's RecordId,
+// with an index over both, by which the pairs of one owner are found. A relation table that
+// exists already, of another table's Relation to the same target, serves this one too.
+// False, with the session's last error, when one cannot be made.
+bool CreateRelationTables(engine::LocalSession& session,
+                          const engine::TableDefinition& definition) {
+  for (const NewColumn& column : definition.columns) {
+    if (column.type_code != static_cast<int>(ColumnType::kRelation)) continue;
+    const std::string pairs_name =
+        LinkedTableFileName(column.type_text, ColumnType::kRelation, definition.level);
+    if (session.TableFileExists(pairs_name)) continue;
+    engine::TableDefinition pairs;
+    pairs.level = kRelationTableLevel;
+    for (const char* id : {kOwnerColumnName, kTargetColumnName}) {
+      NewColumn id_column;
+      id_column.name = id;
+      id_column.type_code = static_cast<int>(ColumnType::kLongInt);
+      pairs.columns.push_back(id_column);
+    }
+    if (session.CreateTable(pairs_name, pairs) < 0) return false;
+    const int relation = session.OpenTable(pairs_name);
+    if (relation < 0) return false;
+    try {
+      session.TableAt(relation)->CreateIndex(
+          {kOwnerColumnName, std::string("$") + kOwnerColumnName + ", $" + kTargetColumnName,
+           false});
+    } catch (const EngineError& error) {
+      session.CloseTable(relation);
+      session.Fail(error);
+      return false;
+    }
+    session.CloseTable(relation);
+  }
+  return true;
+}
+
 }  // namespace
 
 engine::TableDefinition TableDefinitionOf(const SqlCreateTableCommand& command) {
@@ -123,21 +166,35 @@ int ExecuteCreateTable(engine::LocalSession& session, const SqlCreateTableComman
     session.Fail(EngineError(kErrTableFileExists, AnsiToUtf8(name)));
     return kCreateTableFailed;
   }
+  engine::TableDefinition definition;
+  try {
+    definition = TableDefinitionOf(command);
+  } catch (const EngineError& error) {
+    session.Fail(error);
+    return kCreateTableFailed;
+  }
+  // A Relation column's pairs name the owning record by its RecordId.
+  const auto is_type = [](ColumnType type) {
+    return [type](const NewColumn& column) { return column.type_code == static_cast<int>(type); };
+  };
+  const bool has_relation = std::any_of(definition.columns.begin(), definition.columns.end(),
+                                        is_type(ColumnType::kRelation));
+  if (has_relation && std::none_of(definition.columns.begin(), definition.columns.end(),
+                                   is_type(ColumnType::kRecordId))) {
+    session.Fail(EngineError(kErrNoRecordIdColumn, AnsiToUtf8(name)));
+    return kCreateTableFailed;
+  }
   // The session checks a foreign key against its parent only while the parent is open.
   std::vector<std::unique_ptr<StoredTableTarget>> parents;
   for (const ForeignKeyDefinition& key : command.foreign_keys) {
     if (CompareWide(key.referenced_table, command.table) == 0) continue;
     parents.push_back(std::make_unique<StoredTableTarget>(session, key.referenced_table));
   }
-  try {
-    if (session.CreateTable(name, TableDefinitionOf(command)) < 0) return kCreateTableFailed;
-  } catch (const EngineError& error) {
-    session.Fail(error);
-    return kCreateTableFailed;
-  }
+  if (session.CreateTable(name, definition) < 0) return kCreateTableFailed;
   const int relation = session.OpenTable(name, command.options.password);
   if (relation < 0) return relation;
   session.CloseTable(relation);
+  if (has_relation && !CreateRelationTables(session, definition)) return kCreateTableFailed;
   return 0;
 }
 

@@ -10,6 +10,10 @@
 // to level 4 and as SQL at level 5, where a stored text without a leading "@" is read as
 // SQL.
 //
+// A table with Relation columns needs a RecordId column (error 64) and gets the relation
+// table of each Relation column that does not exist yet: "T.rel" for the target T, holding
+// the owner's and the target's RecordIds ("Owner", "Target") with an index over both.
+//
 // Results: 0, or -14 ("Could not create table") with the cause recorded as the session's
 // last error.
 //

@@ -255,6 +255,30 @@ TEST_P(DefinitionCommandTest, AlterTableKeepsRowsAndIndexes) {
             kErrConstraintViolated);
 }
 
+// A Relation column's pairs live in a relation table named after its target, which readers
+// of the pairs walk by the owner's id.
+TEST_P(DefinitionCommandTest, RelationColumnGetsItsRelationTable) {
+  ASSERT_EQ(Execute("CREATE TABLE teile (id AUTOINC, name CHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Execute("CREATE TABLE lager (id AUTOINC, teile RELATION(teile))"), 0) << LastError();
+  ASSERT_TRUE(session_.TableFileExists("teile.rel"));
+  engine::Table& pairs = Open("teile.rel");
+  EXPECT_EQ(Columns("teile.rel"),
+            (std::vector<std::string>{"Owner 16 0 not-null '' ''", "Target 16 0 not-null '' ''"}));
+  const int owner_index = pairs.IndexNumber("Owner");
+  ASSERT_GE(owner_index, 0);
+  ASSERT_EQ(pairs.Index(owner_index)->key.parts.size(), 2u);
+  EXPECT_EQ(pairs.Index(owner_index)->key.parts[0].column, 1);
+  EXPECT_EQ(Insert("teile.rel", {Value::Integer(1), Value::Integer(2)}), 0);
+  // A second owner of the same target keeps the pairs already there.
+  ASSERT_EQ(Execute("CREATE TABLE regal (id AUTOINC, teile RELATION(teile))"), 0) << LastError();
+  EXPECT_EQ(Open("teile.rel").RecordCount(), 1);
+
+  EXPECT_EQ(Execute("CREATE TABLE ohne_id (nr INTEGER, teile RELATION(teile))"),
+            kCreateTableFailed);
+  EXPECT_EQ(LastError(), kErrNoRecordIdColumn);
+  EXPECT_FALSE(session_.TableFileExists("ohne_id"));
+}
+
 TEST_P(DefinitionCommandTest, Errors) {
   ASSERT_EQ(Execute("CREATE TABLE t (a INTEGER)"), 0);
   const struct {
