@@ -100,7 +100,7 @@ class CompoundFileIntf : public FileSystem {
   void SetLastError(int code) override { last_error_ = code; }
   // Durable writes (a session's secure flushing): from the next Open on, the journal is on
   // the device before a page it protects is overwritten and the container before the
-  // journal goes, so that a power cut leaves the container as a journal can restore it.
+  // journal ends, so that a power cut leaves the container as a journal can restore it.
   // Every client of the process then gets them.
   void SetDurableWrites(bool durable) { durable_writes_ = durable; }
   // Joins the process's CompoundFileImpl of the same file name (shared mode) or opens a new

@@ -97,10 +97,13 @@ void CompoundFileImpl::Open(int client) {
     RaiseInOut("Cannot open file " + name_ + ".");
   }
   CriticalSection::Guard guard(mutex_);
+  // Beside the container under its name as found on disk, so that every process that opens
+  // it, by whatever case of its name, finds the same journal.
+  journal_path_ = os_.ExpandFileName(name_) + ".journal";
   try {
     if (!TakeProcessReadLock()) RaiseInOut("Cannot lock file " + name_ + ".");
     clients_[static_cast<std::size_t>(client)].reads = 1;
-    if (os_.FileExists(journal_name_)) {
+    if (JournalIsHot()) {
       if (read_only_) RaiseNeedsRecovery();
       if (!TakeProcessWriteLock()) RaiseInOut("Cannot lock file " + name_ + ".");
       ReplayJournal();
@@ -130,6 +133,7 @@ void CompoundFileImpl::Open(int client) {
     open_files_.clear();
     lock_ = ProcessLock::kNone;
     clients_[static_cast<std::size_t>(client)].reads = 0;
+    journal_file_.Close();
     os_.CloseFile(os_handle_);
     os_handle_ = kNoHandle;
     throw;
@@ -148,12 +152,14 @@ void CompoundFileImpl::Close() {
       if (failure.empty()) ReleaseIdleLocks();
     } catch (...) {
       open_files_.clear();
+      journal_file_.Close();
       os_.CloseFile(os_handle_);
       os_handle_ = kNoHandle;
       throw;
     }
     active_lock = lock_ != ProcessLock::kNone;
     open_files_.clear();
+    journal_file_.Close();
     os_.CloseFile(os_handle_);
     os_handle_ = kNoHandle;
     lock_ = ProcessLock::kNone;
@@ -377,6 +383,7 @@ void CompoundFileImpl::ReleaseIdleLocks() {
   if (!is_open()) return;
   if (lock_ == ProcessLock::kWrite && !AnyCount(-1, true)) {
     CheckInvariants();
+    JournalCommit();
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
     EndJournal(false);
     CheckChanged();
@@ -394,15 +401,21 @@ bool CompoundFileImpl::Sync(bool to_device) {
     // Between two operations every buffer holds whole, consistent pages, so they may be
     // written while a client still holds its write count.
     CheckInvariants();
+    JournalCommit();
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) Commit(**it);
     CheckInvariants();
   }
-  if (to_device && !os_.SyncFile(name_)) return false;
-  const bool journaled = journal_handle_ != kNoHandle;
-  EndJournal(to_device);
-  // Syncing again makes the journal's deletion last too (the directory entry): a journal
-  // that came back after a crash would undo what was just synced.
-  return !to_device || !journaled || os_.SyncFile(name_);
+  if (!to_device) {
+    EndJournal(false);
+    return true;
+  }
+  // The table layer syncs each of its files in turn; those after the first find nothing
+  // written since, which is already on the device.
+  if (!unsynced_) return true;
+  if (!os_.SyncHandle(os_handle_)) return false;
+  EndJournal(true);
+  unsynced_ = false;
+  return true;
 }
 
 void CompoundFileImpl::CheckChanged() {
@@ -426,39 +439,74 @@ void CompoundFileImpl::Reload() {
 
 void CompoundFileImpl::RaiseNeedsRecovery() const {
   RaiseInOut("Compound file " + name_ + " was left half written; open it for writing once to " +
-             "restore it from " + journal_name_ + ".");
+             "restore it from " + journal_path_ + ".");
+}
+
+bool CompoundFileImpl::OpenJournalFile(bool create) {
+  if (journal_file_.is_open()) return true;
+  // A reading process only looks whether a journal is hot, and may lack the right to write.
+  const int error = journal_file_.Open(
+      journal_path_, read_only_ ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite,
+      create ? platform::FileCreation::kOpenOrCreate : platform::FileCreation::kOpenExisting);
+  if (error == 0) return true;
+  if (create) RaiseInOut("Cannot create " + journal_path_ + ": " + std::strerror(error));
+  return false;
+}
+
+void CompoundFileImpl::WriteJournal(const std::uint8_t* data, std::int64_t count,
+                                    std::int64_t position) {
+  const platform::IoResult result = journal_file_.WriteAt(static_cast<std::uint64_t>(position),
+                                                          data, static_cast<std::size_t>(count));
+  if (result.error != 0 || static_cast<std::int64_t>(result.bytes) != count) {
+    RaiseInOut("Cannot write " + journal_path_ + ": " +
+               std::strerror(result.error != 0 ? result.error : EIO));
+  }
+}
+
+void CompoundFileImpl::SyncJournalFile() {
+  if (const int error = journal_file_.Sync()) {
+    RaiseInOut("Cannot sync " + journal_path_ + ": " + std::strerror(error));
+  }
+}
+
+bool CompoundFileImpl::JournalIsHot() {
+  if (!OpenJournalFile(false)) return false;
+  std::uint8_t header[kJournalHeaderSize];
+  const platform::IoResult result = journal_file_.ReadAt(0, header, sizeof header);
+  return result.bytes == sizeof header &&
+         static_cast<std::uint32_t>(LoadI32(header)) == kJournalMagic;
 }
 
 void CompoundFileImpl::BeginJournal() {
-  if (journal_handle_ != kNoHandle) return;
+  if (journal_active_) return;
+  OpenJournalFile(true);
   journal_base_size_ = os_.GetFileSize(os_handle_);
-  journal_handle_ = os_.CreateFile(journal_name_);
-  if (journal_handle_ < 1) {
-    journal_handle_ = kNoHandle;
-    RaiseInOut("Cannot create " + journal_name_ + ".");
-  }
   journal_salt_ = platform::Random32();
   std::uint8_t header[kJournalHeaderSize] = {};
   StoreI32(header, static_cast<std::int32_t>(kJournalMagic));
   StoreI32(header + kJournalSalt, static_cast<std::int32_t>(journal_salt_));
   StoreU64(header + kJournalBaseSize, static_cast<std::uint64_t>(journal_base_size_));
-  if (os_.WriteAt(journal_handle_, header, sizeof header, 0) != kJournalHeaderSize) {
-    RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
-  }
+  WriteJournal(header, kJournalHeaderSize, 0);
+  journal_active_ = true;
+  unsynced_ = true;
   journal_size_ = kJournalHeaderSize;
   journal_synced_size_ = 0;
   journaled_.assign(static_cast<std::size_t>(journal_base_size_ / kPage + 1), false);
 }
 
 void CompoundFileImpl::SyncJournal() {
-  if (!durable_writes_ || journal_handle_ == kNoHandle || journal_synced_size_ == journal_size_) {
-    return;
-  }
-  // The first sync also makes the journal's name durable, so that it is found again.
-  const bool synced =
-      journal_synced_size_ == 0 ? os_.SyncFile(journal_name_) : os_.SyncHandle(journal_handle_);
-  if (!synced) {
-    RaiseInOut("Cannot sync " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
+  if (!durable_writes_ || !journal_active_ || journal_synced_size_ == journal_size_) return;
+  SyncJournalFile();
+  // Once per process the journal's name is made durable too, so that it is found again.
+  if (!journal_name_synced_) {
+    const std::size_t slash = journal_path_.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : journal_path_.substr(0, slash);
+    if (const int error = platform::SyncDirectory(directory)) {
+      RaiseInOut("Cannot sync " + directory + ": " + std::strerror(error));
+    }
+    journal_name_synced_ = true;
   }
   journal_synced_size_ = journal_size_;
 }
@@ -468,6 +516,7 @@ void CompoundFileImpl::WriteContainerPage(std::int32_t page, const std::uint8_t*
   JournalPage(page);
   // A page beyond the container's length at the journal's start overwrites nothing.
   if (std::int64_t{page} * kPage < journal_base_size_) SyncJournal();
+  unsynced_ = true;
   if (os_.WriteAt(os_handle_, data, kPage, std::int64_t{page} * kPage) != kPage) {
     throw CompoundFileError("Fatal compound file error: Cannot commit page " +
                             std::to_string(page) + " for file starting at page " +
@@ -485,28 +534,60 @@ void CompoundFileImpl::JournalPage(std::int32_t page) {
   ReadContainer(page, entry.data() + kJournalEntryBytes, kPage, std::int64_t{page} * kPage);
   StoreI32(entry.data() + kJournalEntryCheckSum,
            static_cast<std::int32_t>(JournalCheckSum(journal_salt_, entry.data())));
-  if (os_.WriteAt(journal_handle_, entry.data(), entry.size(), journal_size_) !=
-      static_cast<std::int64_t>(entry.size())) {
-    RaiseInOut("Cannot write " + journal_name_ + ": " + FileErrorText(os_.GetLastError()));
-  }
-  journal_size_ += static_cast<std::int64_t>(entry.size());
+  WriteJournal(entry.data(), kJournalEntrySize, journal_size_);
+  journal_size_ += kJournalEntrySize;
   journaled_[static_cast<std::size_t>(page)] = true;
 }
 
+void CompoundFileImpl::JournalCommit() {
+  const auto changed = [](const auto& file) {
+    return std::any_of(file->buffers_.begin(), file->buffers_.end(), [](const auto& buffer) {
+      return (buffer->state & (kBufferNew | kBufferDirty)) != 0;
+    });
+  };
+  if (std::none_of(open_files_.begin(), open_files_.end(), changed)) return;
+  for (const auto& file : open_files_) {
+    const bool rewritten = file->kind_ == CompoundVirtualFile::Kind::kTable ||
+                           file->kind_ == CompoundVirtualFile::Kind::kRoot;
+    for (const auto& buffer : file->buffers_) {
+      if ((buffer->state & (kBufferFree | kBufferNew)) != 0) continue;
+      if (rewritten || (buffer->state & kBufferDirty) != 0) JournalPage(buffer->page);
+    }
+  }
+  SyncJournal();
+}
+
 void CompoundFileImpl::EndJournal(bool container_synced) {
-  if (journal_handle_ == kNoHandle) return;
-  // The pages the journal could undo reach the device before it goes.
+  if (!journal_active_) return;
+  // The pages the journal could undo reach the device before it ends.
   if (durable_writes_ && !container_synced && !os_.SyncHandle(os_handle_)) {
     RaiseInOut("Cannot sync " + name_ + ": " + FileErrorText(os_.GetLastError()));
   }
-  os_.CloseFile(journal_handle_);
-  journal_handle_ = kNoHandle;
+  ClearJournal();
+  journal_active_ = false;
   journaled_.clear();
-  if (!os_.DeleteFile(journal_name_)) RaiseInOut("Cannot delete " + journal_name_ + ".");
+  // A synced container stays as it is only when the journal's end lasts as well: a header
+  // that came back after a power cut would undo it.
+  if (durable_writes_ || container_synced) {
+    SyncJournalFile();
+    unsynced_ = false;
+  }
+}
+
+void CompoundFileImpl::ClearJournal() {
+  // Without the header's magic no entry is read, and a new journal's salt tells its entries
+  // from the stale ones behind them; so the file stays and is written over in place, which
+  // spares creating, deleting and flushing it on close at every commit.
+  const std::uint8_t cleared[kJournalHeaderSize] = {};
+  WriteJournal(cleared, kJournalHeaderSize, 0);
+  std::uint64_t size = 0;
+  if (journal_file_.Size(&size) == 0 && size > kJournalKeptSize) {
+    journal_file_.Truncate(kJournalHeaderSize);
+  }
 }
 
 bool CompoundFileImpl::RecoverLeftJournal() {
-  if (journal_handle_ != kNoHandle || !os_.FileExists(journal_name_)) return true;
+  if (journal_active_ || !JournalIsHot()) return true;
   if (read_only_) {
     if (lock_ == ProcessLock::kRead) ReleaseProcessReadLock();
     RaiseNeedsRecovery();
@@ -526,39 +607,34 @@ bool CompoundFileImpl::RecoverLeftJournal() {
 }
 
 void CompoundFileImpl::ReplayJournal() {
-  const FileHandle journal = os_.OpenFile(journal_name_, kOpenRead | kShareDenyNone);
-  if (journal < 1) RaiseInOut("Cannot open " + journal_name_ + ".");
-  try {
-    std::uint8_t header[kJournalHeaderSize];
-    if (os_.ReadAt(journal, header, sizeof header, 0) == kJournalHeaderSize &&
-        static_cast<std::uint32_t>(LoadI32(header)) == kJournalMagic) {
-      const auto salt = static_cast<std::uint32_t>(LoadI32(header + kJournalSalt));
-      const auto base = static_cast<std::int64_t>(LoadU64(header + kJournalBaseSize));
-      std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize));
-      for (std::int64_t at = kJournalHeaderSize;
-           os_.ReadAt(journal, entry.data(), entry.size(), at) == kJournalEntrySize &&
-           static_cast<std::uint32_t>(LoadI32(entry.data() + kJournalEntryCheckSum)) ==
-               JournalCheckSum(salt, entry.data());
-           at += kJournalEntrySize) {
-        const std::int32_t page = LoadI32(entry.data() + kJournalEntryPage);
-        if (page < 0 || std::int64_t{page} * kPage >= base) RaiseDamaged();
-        if (os_.WriteAt(os_handle_, entry.data() + kJournalEntryBytes, kPage,
-                        std::int64_t{page} * kPage) != kPage) {
-          RaiseInOut("Cannot write " + name_ + ": " + FileErrorText(os_.GetLastError()));
-        }
-      }
-      os_.SetFileSize(os_handle_, base);
-      if (!os_.SyncFile(name_)) {
-        RaiseInOut("Cannot sync " + name_ + ": " + FileErrorText(os_.GetLastError()));
+  OpenJournalFile(true);
+  std::uint8_t header[kJournalHeaderSize];
+  if (journal_file_.ReadAt(0, header, sizeof header).bytes == sizeof header &&
+      static_cast<std::uint32_t>(LoadI32(header)) == kJournalMagic) {
+    const auto salt = static_cast<std::uint32_t>(LoadI32(header + kJournalSalt));
+    const auto base = static_cast<std::int64_t>(LoadU64(header + kJournalBaseSize));
+    std::vector<std::uint8_t> entry(static_cast<std::size_t>(kJournalEntrySize));
+    for (std::int64_t at = kJournalHeaderSize;
+         journal_file_.ReadAt(static_cast<std::uint64_t>(at), entry.data(), entry.size()).bytes ==
+             entry.size() &&
+         static_cast<std::uint32_t>(LoadI32(entry.data() + kJournalEntryCheckSum)) ==
+             JournalCheckSum(salt, entry.data());
+         at += kJournalEntrySize) {
+      const std::int32_t page = LoadI32(entry.data() + kJournalEntryPage);
+      if (page < 0 || std::int64_t{page} * kPage >= base) RaiseDamaged();
+      if (os_.WriteAt(os_handle_, entry.data() + kJournalEntryBytes, kPage,
+                      std::int64_t{page} * kPage) != kPage) {
+        RaiseInOut("Cannot write " + name_ + ": " + FileErrorText(os_.GetLastError()));
       }
     }
-    // A journal without a whole header never saw a page of the container written.
-  } catch (...) {
-    os_.CloseFile(journal);
-    throw;
+    os_.SetFileSize(os_handle_, base);
+    if (!os_.SyncHandle(os_handle_)) {
+      RaiseInOut("Cannot sync " + name_ + ": " + FileErrorText(os_.GetLastError()));
+    }
   }
-  os_.CloseFile(journal);
-  if (!os_.DeleteFile(journal_name_)) RaiseInOut("Cannot delete " + journal_name_ + ".");
+  // A journal without a whole header never saw a page of the container written.
+  ClearJournal();
+  SyncJournalFile();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -741,6 +817,7 @@ void CompoundFileImpl::DropFreeTail() {
   // The pages cut off keep their old bytes in the journal: the chains they belonged to at
   // the journal's start are still named by the journaled allocation table.
   BeginJournal();
+  unsynced_ = true;
   const std::int64_t old_pages = os_.GetFileSize(os_handle_) / kPage;
   for (std::int64_t page = page_count(); page < old_pages; ++page) {
     JournalPage(static_cast<std::int32_t>(page));
@@ -998,6 +1075,7 @@ void CompoundFileImpl::Commit(CompoundVirtualFile& file) {
       const std::int64_t wanted = std::int64_t{page_count()} * kPage;
       if (os_.GetFileSize(os_handle_) < wanted) {
         BeginJournal();
+        unsynced_ = true;
         os_.SetFileSize(os_handle_, wanted);
       }
       WriteOut(file);

@@ -16,22 +16,30 @@
 //                   0       4     page number
 //                   4       4     check sum (JournalCheckSum) of salt, page number and bytes
 //                   8       8192  the page's old bytes
-// The journal is deleted at the next such point. One found by a process that takes the
-// lock between processes belongs to a writer that died in between: its pages are written
-// back, the container gets its old length, and the journal goes, so the container is as
-// it was at that writer's last such point. The first entry that is cut short or whose
-// check sum does not match (never written whole before a power cut, or bytes of an older
-// journal) ends it: a page is overwritten only after the journal up to its entry is
+// The journal ends at the next such point: its header is cleared (written over with
+// zeros), and the file stays for the next journal, which is written over it in place;
+// creating and deleting a file at every commit would cost directory look-ups, a flush of
+// the file by the file system when it is closed, and with durable writes an fsync of the
+// directory each. A file that grew beyond kJournalKeptSize is cut back. A journal with its
+// magic (a hot journal) found by a process that takes the lock between processes belongs
+// to a writer that died in between: its pages are written back, the container gets its
+// old length, and the header is cleared, so the container is as it was at that writer's
+// last such point. The first entry that is cut short or whose check sum does not match
+// (never written whole before a power cut, or bytes of an older journal, whose salt
+// differs) ends it: a page is overwritten only after the journal up to its entry is
 // written, so no page after that entry was.
 //
 // Order of writes and syncs with durable writes (CompoundFileIntf::SetDurableWrites):
 //   1. the journal's header and the entries of the pages about to be overwritten;
-//   2. fsync of the journal (the first time also of its directory, so its name lasts);
+//   2. fdatasync of the journal (the first time in a process also of its directory, so
+//      that its name lasts);
 //   3. the container's pages (or its cut to a shorter length);
-//   4. fsync of the container (a sync, or the end of the journal);
-//   5. the journal's deletion; a sync fsyncs the directory once more, so that no journal
-//      comes back to undo what it made durable.
-// Without durable writes the same writes happen in the same order, without the fsyncs.
+//   4. fdatasync of the container (a sync, or the end of the journal);
+//   5. the cleared header, and fdatasync of the journal, so that no journal comes back to
+//      undo what was made durable.
+// A sync that finds nothing written since the last one does nothing. Without durable
+// writes the same writes happen in the same order, without the fsyncs, except that a sync
+// asked for all the same has steps 4 and 5 synced.
 //
 // Invariants of CompoundFileImpl (checked in debug builds on entry and exit of the lock
 // transitions and of the chain changes):
@@ -61,6 +69,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -98,6 +107,8 @@ inline constexpr std::int64_t kJournalEntryPage = 0;
 inline constexpr std::int64_t kJournalEntryCheckSum = 4;
 inline constexpr std::int64_t kJournalEntryBytes = 8;
 inline constexpr std::int64_t kJournalEntrySize = kJournalEntryBytes + kPage;
+// A journal file that grew beyond this is cut back when it ends.
+inline constexpr std::uint64_t kJournalKeptSize = 4u << 20;
 
 // Buffer state bits.
 inline constexpr std::uint8_t kBufferFree = 1;
@@ -357,13 +368,28 @@ class CompoundFileImpl {
   void JournalPage(std::int32_t page) REQUIRES(mutex_);
   // With durable writes, the journal's entries written so far reach the device.
   void SyncJournal() REQUIRES(mutex_);
+  // Before every open file is committed: the old bytes of the pages the commit overwrites
+  // go to the journal together, so that one sync of it covers them all instead of one per
+  // file. Those are the dirty pages and the loaded pages of the root directory and the
+  // table file, which the commit's entry and header updates write again.
+  void JournalCommit() REQUIRES(mutex_);
   // Writes a whole page of the container once the journal holds its old bytes (on the
   // device, with durable writes).
   void WriteContainerPage(std::int32_t page, const std::uint8_t* data,
                           const CompoundVirtualFile& file) REQUIRES(mutex_);
-  // Deletes the journal; with durable writes the container is synced first unless the
-  // caller just did.
+  // Ends the journal; with durable writes the container is synced first unless the caller
+  // just did. With durable writes or a synced container the end is synced too.
   void EndJournal(bool container_synced) REQUIRES(mutex_);
+  // Clears the journal's header; the file stays, cut when it grew beyond kJournalKeptSize.
+  void ClearJournal() REQUIRES(mutex_);
+  // Opens the journal file (made when missing with create, which raises when it cannot);
+  // false when it is missing.
+  bool OpenJournalFile(bool create) REQUIRES(mutex_);
+  void WriteJournal(const std::uint8_t* data, std::int64_t count, std::int64_t position)
+      REQUIRES(mutex_);
+  void SyncJournalFile() REQUIRES(mutex_);
+  // Whether a journal with a whole header lies beside the container.
+  bool JournalIsHot() REQUIRES(mutex_);
   // With the lock between processes just taken: recovers from a journal left behind,
   // taking the write lock for it. False when the write lock cannot be had.
   bool RecoverLeftJournal() REQUIRES(mutex_);
@@ -390,8 +416,13 @@ class CompoundFileImpl {
   std::vector<ClientSlot> clients_ GUARDED_BY(mutex_);
   CriticalSection mutex_;
   std::unique_ptr<CompoundFileThread> thread_;
-  const std::string journal_name_ = name_ + ".journal";
-  FileHandle journal_handle_ GUARDED_BY(mutex_) = kNoHandle;
+  std::string journal_path_;
+  // Open from the first journal this process writes or looks at until the container closes.
+  platform::File journal_file_ GUARDED_BY(mutex_);
+  bool journal_active_ GUARDED_BY(mutex_) = false;
+  bool journal_name_synced_ GUARDED_BY(mutex_) = false;
+  // Pages or the length of the container changed since its last sync to the device.
+  bool unsynced_ GUARDED_BY(mutex_) = false;
   std::uint32_t journal_salt_ GUARDED_BY(mutex_) = 0;
   std::int64_t journal_size_ GUARDED_BY(mutex_) = 0;
   std::int64_t journal_synced_size_ GUARDED_BY(mutex_) =

@@ -10,15 +10,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/slots.h"
+#include "db/storage/compound_file_internal.h"
 #include "db/storage/data_file.h"
 #include "db/storage/page_manager.h"
+#include "platform/file.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -81,6 +86,15 @@ class CompoundFileTest : public ::testing::Test {
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+  }
+
+  // Whether a journal that an opener must play back lies beside the container: the file
+  // stays between journals, with its header cleared.
+  bool HotJournal() const {
+    std::ifstream in(path_ + ".journal", std::ios::binary);
+    std::uint8_t magic[4] = {};
+    if (!in.read(reinterpret_cast<char*>(magic), sizeof magic)) return false;
+    return db::LoadU32(magic) == db::storage::compound_internal::kJournalMagic;
   }
 
   std::vector<std::uint8_t> ReadWhole(CompoundFileIntf& fs, const std::string& name) {
@@ -178,8 +192,8 @@ TEST_F(CompoundFileTest, FilesGrowShrinkAndGrowAgainReusingFreePages) {
 
 // A writer that dies in the middle of an operation has written pages of it already (more
 // than a file keeps in buffers); the journal it leaves gives the next opener the container
-// as it was before. A journal is gone whenever every file was committed, so without one
-// the operation was finished.
+// as it was before. A journal's header is cleared whenever every file was committed, so
+// without a hot one the operation was finished.
 TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
   const auto old_a = Pattern(3 * kPage, 1);
   const auto old_b = Pattern(2 * kPage + 100, 2);
@@ -192,10 +206,10 @@ TEST_F(CompoundFileTest, AWriterThatDiesMidWayLeavesTheContainerAsBefore) {
               return 0;
             }),
             0);
-  const bool journal_left = std::filesystem::exists(path_ + ".journal");
+  const bool journal_left = HotJournal();
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".journal"));
+  EXPECT_FALSE(HotJournal());
   const std::vector<std::uint8_t> a = ReadWhole(fs, "a");
   if (journal_left) {
     // As before; or cut, when the background thread committed between the cut and the write.
@@ -221,12 +235,123 @@ TEST_F(CompoundFileTest, PagesCutOffTheEndComeBackWhenTheWriterDies) {
               return std::filesystem::file_size(path_) == 2 * kPage + 2 * kPage ? 0 : 4;
             }),
             0);
-  ASSERT_TRUE(std::filesystem::exists(path_ + ".journal"));
+  ASSERT_TRUE(HotJournal());
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
   EXPECT_EQ(ReadWhole(fs, "b"), old_b);
   EXPECT_EQ(ReadWhole(fs, "a"), old_a);
   fs.Close();
+}
+
+// The journal file is written over in place: a new header over the entries of an ended
+// journal (a writer that died right after writing it) plays none of them back.
+TEST_F(CompoundFileTest, ANewJournalHeaderOverTheEntriesOfAnEndedOnePlaysNothingBack) {
+  const auto old_a = Pattern(3 * kPage, 1);
+  const auto new_a = Pattern(3 * kPage, 2);
+  WriteFiles({{"a", old_a}});
+  WriteFiles({{"a", new_a}});
+  ASSERT_FALSE(HotJournal());
+  ASSERT_GT(std::filesystem::file_size(path_ + ".journal"), 16u) << "no entries left behind";
+  {
+    std::uint8_t header[16] = {};
+    db::StoreU32(header, db::storage::compound_internal::kJournalMagic);
+    db::StoreU32(header + 4, 0x5A17u);
+    db::StoreU64(header + 8, static_cast<std::uint64_t>(OsSize()));
+    std::fstream out(path_ + ".journal", std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  ASSERT_TRUE(HotJournal());
+  CompoundFileIntf fs(path_, false, false);
+  fs.Open();
+  EXPECT_FALSE(HotJournal());
+  EXPECT_EQ(ReadWhole(fs, "a"), new_a);
+  fs.Close();
+}
+
+// The files of a directory as the process opens, syncs and deletes them, by name.
+class FileEvents : public platform::FileChangeObserver {
+ public:
+  struct Counts {
+    int opens = 0;
+    int syncs = 0;
+    int deletes = 0;
+  };
+
+  FileEvents() { platform::SetFileChangeObserver(this); }
+  ~FileEvents() override { platform::SetFileChangeObserver(nullptr); }
+  FileEvents(const FileEvents&) = delete;
+  FileEvents& operator=(const FileEvents&) = delete;
+
+  // The counts of one name since the last Take of it.
+  Counts Take(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(counts_[name], {});
+  }
+
+  void Opened(int fd, const std::string& path, bool) override {
+    std::lock_guard lock(mutex_);
+    names_[fd] = Name(path);
+    ++counts_[names_[fd]].opens;
+  }
+  void Closing(int) override {}
+  void Written(int, std::uint64_t, const void*, std::size_t) override {}
+  void Truncated(int, std::uint64_t) override {}
+  void Synced(int fd) override {
+    std::lock_guard lock(mutex_);
+    ++counts_[names_[fd]].syncs;
+  }
+  void Deleted(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    ++counts_[Name(path)].deletes;
+  }
+  void Renamed(const std::string&, const std::string&) override {}
+  void DirectorySynced(const std::string&) override {
+    std::lock_guard lock(mutex_);
+    ++counts_["directory"].syncs;
+  }
+
+ private:
+  static std::string Name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  }
+
+  std::mutex mutex_;
+  std::map<int, std::string> names_;
+  std::map<std::string, Counts> counts_;
+};
+
+// With durable writes, a sync after pages were overwritten syncs the journal's entries, the
+// container and the journal's end once each; the journal file stays open for the next
+// commit instead of being made and deleted each time; a sync that finds nothing written
+// since the last one syncs nothing.
+TEST_F(CompoundFileTest, DurableSyncsReuseTheJournalAndSkipWhatIsOnTheDevice) {
+  WriteFiles({{"a", Pattern(3 * kPage, 1)}});
+  FileEvents events;
+  CompoundFileIntf fs(path_, false, false);
+  fs.SetDurableWrites(true);
+  fs.Open();
+  const FileHandle h = fs.OpenFile("a", 0);
+  int journal_opens = 0;
+  int journal_deletes = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto page = Pattern(kPage, 10 + round);
+    ASSERT_EQ(fs.WriteAt(h, page.data(), page.size(), kPage), kPage);
+    for (const int expected_syncs : {2, 0}) {
+      ASSERT_TRUE(fs.SyncFile("a"));
+      EXPECT_EQ(events.Take("db.cpf").syncs, expected_syncs / 2);
+      const FileEvents::Counts journal = events.Take("db.cpf.journal");
+      EXPECT_EQ(journal.syncs, expected_syncs);
+      // The first round's look for a journal left behind opens it.
+      if (round > 0) journal_opens += journal.opens;
+      journal_deletes += journal.deletes;
+    }
+  }
+  fs.CloseFile(h);
+  fs.Close();
+  EXPECT_EQ(journal_opens, 0);
+  EXPECT_EQ(journal_deletes, 0);
+  EXPECT_FALSE(HotJournal());
 }
 
 TEST_F(CompoundFileTest, PositionsAtAndBeyondTheEnd) {
