@@ -535,7 +535,8 @@ bool OSFileSystem::FindFirst(const std::string& pattern, std::uint32_t attribute
   directory = directory.empty() ? "." : platform::ResolvePathIgnoringCase(directory);
   auto search = std::make_unique<OsSearch>();
   std::vector<platform::DirectoryEntry> entries;
-  if (const int error = platform::ListDirectory(directory, &entries)) {
+  const auto matches = [&mask](std::string_view name) { return MatchesMask(name, mask); };
+  if (const int error = platform::ListDirectoryMatching(directory, matches, &entries)) {
     record.state.reset();
     SetLastError(error == ENOENT ? kErrorPathNotFound : CodeFromErrno(error));
     return false;

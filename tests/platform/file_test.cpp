@@ -1,16 +1,18 @@
 #include "platform/file.h"
-#include "tests/support/scratch_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_directory.h"
 
 namespace platform {
 namespace {
@@ -296,6 +298,30 @@ TEST(PathTest, DirectoriesAndListing) {
   EXPECT_EQ(entries[0].size, 3u);
   EXPECT_EQ(RemoveDirectory(dir.Join("sub")), ENOTEMPTY);
   EXPECT_EQ(ListDirectory(dir.Join("none"), &entries), ENOENT);
+}
+
+// A filtered listing gives the accepted entries as the whole listing does, and nothing else.
+TEST(PathTest, AFilteredListingKeepsTheAcceptedEntries) {
+  ScratchDirectory dir;
+  OpenOrDie(dir.Join("a.dat"), FileAccess::kReadWrite).WriteAt(0, "xyz", 3);
+  OpenOrDie(dir.Join("b.dat"), FileAccess::kReadWrite);
+  ASSERT_EQ(MakeDirectory(dir.Join("a.sub")), 0);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(
+      ListDirectoryMatching(
+          dir.Join(""), [](std::string_view name) { return name.starts_with("a."); }, &entries),
+      0);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& x, const DirectoryEntry& y) { return x.name < y.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.dat");
+  EXPECT_EQ(entries[0].kind, PathKind::kFile);
+  EXPECT_EQ(entries[0].size, 3u);
+  EXPECT_EQ(entries[1].name, "a.sub");
+  EXPECT_EQ(entries[1].kind, PathKind::kDirectory);
+  EXPECT_EQ(ListDirectoryMatching(
+                dir.Join("none"), [](std::string_view) { return true; }, &entries),
+            ENOENT);
 }
 
 TEST(PathTest, AbsolutePathRemovesDotsByText) {
