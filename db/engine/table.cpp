@@ -110,10 +110,12 @@ void Table::Create(storage::FileSystem& file_system, const std::string& file_nam
     indication = definition.columns[defs.record_id_column() - 1].type_text;
     CompileIndication(indication, defs);
   }
-  const Collation collation;
+  Collation collation;
+  collation.UseDriver(file_system.GetRootDir(), definition.language_driver);
   TableExpressions::Compile(defs, definition.checks, collation);
   {
     storage::DataFile1 data(file_system, file_name, 1, definition.level);
+    data.SetLanguageDriver(definition.language_driver);
     for (const NewColumn& column : definition.columns) {
       const int result = data.AddColumn(column.name, column.type_code, column.expression,
                                         column.type_text, column.flags, column.size);

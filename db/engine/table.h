@@ -149,6 +149,9 @@ struct TableOptions {
 // What a new table consists of.
 struct TableDefinition {
   int level = 4;
+  // The language driver the table's texts compare by, kept in its data file; empty or "*"
+  // for none. A named driver must load when the table is created.
+  std::string language_driver;
   std::vector<NewColumn> columns;
   std::vector<CandidateKeyDef> candidate_keys;
   std::vector<CheckDef> checks;

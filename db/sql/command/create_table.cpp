@@ -132,6 +132,7 @@ bool CreateRelationTables(engine::LocalSession& session,
 engine::TableDefinition TableDefinitionOf(const SqlCreateTableCommand& command) {
   engine::TableDefinition definition;
   definition.level = command.options.level;
+  definition.language_driver = AnsiOf(command.options.language);
   definition.password = command.options.password;
   definition.encryption = command.options.encryption;
   for (const ColumnDefinition& column : command.columns) {

@@ -279,6 +279,16 @@ TEST_P(DefinitionCommandTest, RelationColumnGetsItsRelationTable) {
   EXPECT_FALSE(session_.TableFileExists("ohne_id"));
 }
 
+// LANGUAGE names the driver the table's texts compare by; a driver that does not load leaves
+// no table behind.
+TEST_P(DefinitionCommandTest, LanguageReachesTheTable) {
+  EXPECT_EQ(Execute("CREATE TABLE sprache LANGUAGE 'XYZ' (a CHAR(5))"), kCreateTableFailed);
+  EXPECT_EQ(LastError(), kErrLanguageDriver);
+  EXPECT_FALSE(session_.TableFileExists("sprache"));
+  ASSERT_EQ(Execute("CREATE TABLE sprache LANGUAGE '*' (a CHAR(5))"), 0) << LastError();
+  EXPECT_EQ(Columns("sprache"), std::vector<std::string>{"a 1 5 null '' ''"});
+}
+
 TEST_P(DefinitionCommandTest, Errors) {
   ASSERT_EQ(Execute("CREATE TABLE t (a INTEGER)"), 0);
   const struct {
