@@ -17,6 +17,25 @@
 namespace db::engine {
 namespace {
 
+// Whether a column key is the same for both records for certain: each of its columns holds
+// the same bytes in both. False leaves it open (an expression key, a changed column that a
+// text prefix may cut off), for the keys themselves to decide.
+bool SameKeyColumns(const KeyDescription& key, const ColumnDefs& columns,
+                    std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (key.is_expression()) return false;
+  for (const KeyPart& part : key.parts) {
+    const ColumnDef* column = columns.column(part.column);
+    if (column == nullptr) return false;
+    const auto offset = static_cast<std::size_t>(column->offset());
+    const auto width = static_cast<std::size_t>(column->width());
+    if (offset + width > a.size() || offset + width > b.size() ||
+        std::memcmp(a.data() + offset, b.data() + offset, width) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ColumnListOf(const std::vector<std::string>& kept) {
   std::string text;
   for (const std::string& name : kept) {
@@ -545,6 +564,7 @@ void Table::ChangeRecord(std::int32_t record, std::span<std::uint8_t> buffer,
     if (redo_ != nullptr) texts = LargeTexts(stored);
     WritePending(buffer, pending, written);
     for (int slot : UsedSlots()) {
+      if (SameKeyColumns(slots_[slot]->definition.key, columns(), buffer, stored)) continue;
       if (BuildKey(slot, buffer) != BuildKey(slot, stored)) changed.push_back(slot);
     }
     RemoveKeys(stored, record, changed);
@@ -631,10 +651,16 @@ void Table::RemoveMoveListener(int id) { move_listeners_.erase(id); }
 
 void Table::DeleteRecord(std::int32_t record, std::span<const std::uint8_t>) {
   if ((access_flags() & kAccessChange) == 0) Raise(kErrNoWritePermission, file_name_);
+  // Waited for outside the table lock, so that a session editing the record can post.
   LockRecord(record);
   UnlockRecord();
   Lock(true);
   try {
+    // Again under the write lock: a session that held it before kept its record locks in
+    // memory only (the lock file's record locks under the write lock), and one of them may
+    // have outlived that write lock.
+    LockRecord(record);
+    UnlockRecord();
     FlushHeldAppends();
     if (record < 1 || record > data_->GetRecordCount()) Raise(kErrRecordNotFound, file_name_);
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(record_size()));

@@ -28,7 +28,8 @@ std::uint8_t StorageMode(bool read_only, bool exclusive) {
 std::size_t Bucket(StorageId storage, std::int64_t first_page) {
   const auto s = static_cast<std::uint32_t>(storage);
   const auto p = static_cast<std::uint32_t>(first_page);
-  return ((s >> 16) + s + (p >> 16) + p) & 0x3FF;
+  static_assert((PageManager::kBucketCount & (PageManager::kBucketCount - 1)) == 0);
+  return ((s >> 16) + s + (p >> 16) + p) & (PageManager::kBucketCount - 1);
 }
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }

@@ -108,7 +108,11 @@ class ClientPage;
 class PageManager {
  public:
   static constexpr std::int64_t kDefaultCacheLimit = 41'943'040;
-  static constexpr int kBucketCount = 1024;
+  // A power of two. Enough that a cache full of small tiles (the default limit in pages of
+  // 4 KB is 10,240 tiles) leaves about one tile per bucket: a lookup that has to look at
+  // several tiles misses the processor's cache once per tile, which a random read of
+  // records pays on every read.
+  static constexpr int kBucketCount = 16384;
   static constexpr char kLogCategory[] = "Page Manager";
 
   explicit PageManager(std::int64_t cache_limit = kDefaultCacheLimit);
