@@ -95,7 +95,8 @@ run_cycle() {
   if [ "$kind" = postgres ]; then
     psql -c "TRUNCATE emails, karteikarte"
   else
-    rm -rf "$install/db.vdb"
+    # The journal of a single-file database goes too: it belongs to the copy replaced.
+    rm -rf "$install/db.vdb" "$install/db.vdb.journal"
     cp -a "$dir/$kind-empty.vdb" "$install/db.vdb"
   fi
   # The messages are new again: the tool's memory of the handled ones goes too.
