@@ -52,14 +52,17 @@ constexpr char kPop[] = "127.0.0.1(21111)";  // Dovecot without TLS
 constexpr char kNowhere[] = "127.0.0.1(1)";  // nothing listens there
 constexpr char kPassword[] = "Geheim'1\\";
 
-// Mailboxes of the runs that are killed or run side by side. The sanitizer build runs the
-// tool several times slower, so it fills them less.
+// Mailboxes of the runs that are killed or run side by side, and the number of kills per
+// mailbox. The sanitizer build runs the tool several times slower, so it runs these lighter:
+// what they prove about lost and doubled rows is proved by the plain build.
 #ifdef VIVEDUVOR_E2E_FEWER_MESSAGES
-constexpr int kManyMessages = 50;
-constexpr int kSomeMessages = 50;
+constexpr int kManyMessages = 20;
+constexpr int kSomeMessages = 20;
+constexpr int kKillRounds = 6;
 #else
 constexpr int kManyMessages = 200;
 constexpr int kSomeMessages = 100;
+constexpr int kKillRounds = 20;
 #endif
 
 struct Message {
@@ -901,7 +904,7 @@ TEST_F(ViveduvorE2eTest, KilledRunsLoseNothingAndStoreNothingTwice) {
     for (const auto& entry : fs::directory_iterator(install_.Join("tmp"))) fs::remove(entry.path());
     const std::string user = MakeMailbox("d" + delmails, messages);
     const std::string account = AddAccount(user, delmails);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < kKillRounds; ++round) {
       const std::string before = Sql("SELECT count(*) FROM emails");
       const pid_t pid = Start();
       // Every other kill, the first one included, waits until the run has stored a row, so

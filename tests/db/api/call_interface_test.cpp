@@ -328,9 +328,7 @@ TEST_P(ApiTest, RelationTableRowsOfACurrentRecord) {
   Run(u"CREATE TABLE produkt (id AUTOINC, name CHAR(10))");
   Run(u"CREATE TABLE kauf (id AUTOINC, gekauft RELATION(produkt))");
   Run(u"INSERT INTO kauf (id) VALUES (1)");
-  // The relation table of kauf.gekauft, as the engine creates it: owner id, target id.
-  Run(u"CREATE TABLE \"produkt.rel\" (owner INTEGER, target INTEGER)");
-  Run(u"CREATE INDEX byowner ON \"produkt.rel\" (owner, target)");
+  // CREATE TABLE made the relation table of kauf.gekauft, "produkt.rel": owner id, target id.
   Run(u"CREATE TABLE plain (a INTEGER)");
   const std::int16_t relation = VdbRelationOpen(session_, u"kauf", u"", 0x0B, 0);
   ASSERT_GT(relation, 0) << test_support::ApiLastError(session_);
