@@ -312,8 +312,8 @@ TEST_F(QueryTest, GroupingInMemoryAndThroughTheSorterAgree) {
       "SELECT TOP 5 h, g, MIN(v) FROM posten GROUP BY h, g",
       "SELECT g FROM posten WHERE v > 300 GROUP BY g",
       "SELECT s, COUNT(*), SUM(v) FROM posten GROUP BY s",
-      "SELECT h, COUNT(*) FROM posten GROUP BY h HAVING MAX(v) > (SELECT 500 FROM orders "
-      "WHERE id = 1)",
+      ("SELECT h, COUNT(*) FROM posten GROUP BY h HAVING MAX(v) > (SELECT 500 FROM orders "
+       "WHERE id = 1)"),
   };
   std::vector<Rows> in_memory;
   for (const char* sql : queries) in_memory.push_back(Run(sql));
