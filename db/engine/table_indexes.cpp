@@ -100,11 +100,7 @@ void Table::AssignIndexSlots() {
     slots.Add(index);
   }
   for (const std::string& stored : data_->index_names()) {
-    IndexDef index;
-    index.name = stored;
-    index.kind = IndexKindOfName(stored, level());
-    if (index.kind != IndexKind::kTemporary) index.kind = IndexKind::kUser;
-    slots.Add(index);  // the key is read from the index file
+    slots.Add(StoredIndexDef(stored, level()));
   }
   slots_.resize(static_cast<std::size_t>(slots.capacity()));
   for (int slot = 0; slot < slots.capacity(); ++slot) {

@@ -7,15 +7,27 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/engine/table.h"
 #include "db/engine/table_expressions.h"
+#include "db/index_names.h"
 #include "db/slots.h"
 #include "db/storage/lock_file.h"
 #include "platform/file.h"
 
 namespace db::engine {
+
+// The definition of an index the data file's header lists by name: its key is read from the
+// index file when it opens; a name that is not a temporary index's is a user index.
+inline IndexDef StoredIndexDef(const std::string& name, int level) {
+  IndexDef index;
+  index.name = name;
+  index.kind = IndexKindOfName(name, level);
+  if (index.kind != IndexKind::kTemporary) index.kind = IndexKind::kUser;
+  return index;
+}
 
 // A relation table ("T.rel") lies beside the table of the same name ("T.dat") and would
 // share its lock file, move log and redo log: it takes the alternative extensions.

@@ -73,11 +73,7 @@ void Table::NoteForeignChange() {
   // the header now; every record this session adds or changes from here on must reach it.
   for (const std::string& stored : data_->index_names()) {
     if (mutable_indexes().Find(stored) >= 0) continue;
-    IndexDef index;
-    index.name = stored;
-    index.kind = IndexKindOfName(stored, level());
-    if (index.kind != IndexKind::kTemporary) index.kind = IndexKind::kUser;
-    const int slot = mutable_indexes().Add(index);  // the key is read from the index file
+    const int slot = mutable_indexes().Add(StoredIndexDef(stored, level()));
     slots_[static_cast<std::size_t>(slot)] = std::make_unique<IndexSlot>();
     try {
       OpenIndex(slot, false);
