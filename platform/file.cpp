@@ -306,6 +306,23 @@ int MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) 
 
 int RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
+bool ExaminePath(const std::string& path, DirectoryEntry* entry) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  const std::size_t slash = path.rfind('/');
+  entry->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  entry->size = 0;
+  if (S_ISREG(status.st_mode)) {
+    entry->kind = PathKind::kFile;
+    entry->size = static_cast<std::uint64_t>(status.st_size);
+  } else if (S_ISDIR(status.st_mode)) {
+    entry->kind = PathKind::kDirectory;
+  } else {
+    entry->kind = PathKind::kOther;
+  }
+  return true;
+}
+
 int ListDirectory(const std::string& path, std::vector<DirectoryEntry>* entries) {
   return ListDirectoryMatching(
       path, [](std::string_view) { return true; }, entries);

@@ -158,6 +158,9 @@ struct DirectoryEntry {
 // Follows symbolic links; a path that cannot be examined (missing, or a component that is
 // not a directory) is kMissing.
 PathKind GetPathKind(const std::string& path);
+// The entry of one path as a directory listing gives it, named by the path's last part;
+// false when the path cannot be examined.
+bool ExaminePath(const std::string& path, DirectoryEntry* entry);
 inline bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::kMissing; }
 // The identity of the file at path (following symbolic links).
 int GetFileId(const std::string& path, FileId* id);

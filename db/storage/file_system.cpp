@@ -536,7 +536,13 @@ bool OSFileSystem::FindFirst(const std::string& pattern, std::uint32_t attribute
   auto search = std::make_unique<OsSearch>();
   std::vector<platform::DirectoryEntry> entries;
   const auto matches = [&mask](std::string_view name) { return MatchesMask(name, mask); };
-  if (const int error = platform::ListDirectoryMatching(directory, matches, &entries)) {
+  // A name without wildcards that exists as written is the one match: listing a large
+  // directory (a shared temporary directory) for it costs more than the whole look-up.
+  platform::DirectoryEntry exact;
+  if (mask.find_first_of("*?") == std::string::npos && !mask.empty() &&
+      platform::ExaminePath(directory + (directory.back() == '/' ? "" : "/") + mask, &exact)) {
+    entries.push_back(std::move(exact));
+  } else if (const int error = platform::ListDirectoryMatching(directory, matches, &entries)) {
     record.state.reset();
     SetLastError(error == ENOENT ? kErrorPathNotFound : CodeFromErrno(error));
     return false;

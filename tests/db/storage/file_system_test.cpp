@@ -183,6 +183,9 @@ TEST(OSFileSystemNamesTest, SearchMatchesMasksIgnoringCase) {
       {"?.*", 0, {"B.DAT", "a.dat", "c.ind"}},
       {"*.*", 0, {"B.DAT", "a.dat", "c.ind", "d"}},
       {"b.dat", 0, {"B.DAT"}},
+      {"a.dat", 0, {"a.dat"}},
+      {"sub.dat", 0, {}},
+      {"sub.dat", kAttrDirectory, {"sub.dat"}},
       {"*.mmo", 0, {}},
       {"missing\\*.dat", 0, {}},
   };
