@@ -27,6 +27,9 @@ for program in "$tool" "$shell"; do
 done
 dir=$(mktemp -d /tmp/check_mail_bench.XXXXXX)
 export PG_PORT=21553
+# The server's default: a stored row is on the device when its statement returns, as it is
+# in the local database. PG_FSYNC=off measures the server without that.
+export PG_FSYNC=${PG_FSYNC:-on}
 cleanup() {
   bash "$root/tests/support/dovecot.sh" stop "$dir/dovecot" || true
   bash "$root/tests/support/postgres.sh" stop "$dir/postgres" || true
@@ -138,6 +141,7 @@ for round in $(seq 1 "$rounds"); do
   best[curl]=$(calc "($elapsed < ${best[curl]}) ? $elapsed : ${best[curl]}")
   printf '%s curl %.3f s\n' "$line" "$elapsed"
 done
+printf 'PostgreSQL fsync=%s\n' "$PG_FSYNC"
 printf 'messages: 1000 (%d MB in the mailbox), attachments saved: %d\n' "$megabytes" \
   "$(ls "$dir/file-install/data/mailattach" | wc -l)"
 for kind in "${kinds[@]}" curl; do

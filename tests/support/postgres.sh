@@ -7,7 +7,8 @@
 #   postgres.sh stop DIR    stops it
 #   postgres.sh psql DIR    runs psql on the test database (arguments after DIR go to psql)
 #
-# Port: $PG_PORT (default 21543). The server runs as the system user "postgres" (it refuses
+# Port: $PG_PORT (default 21543). $PG_FSYNC (default off: the tests need no durability)
+# sets the server's fsync. The server runs as the system user "postgres" (it refuses
 # to run as root); logins from 127.0.0.1 and the socket directory DIR/run are trusted.
 set -euo pipefail
 
@@ -39,7 +40,7 @@ start)
   as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1 &&
     as_owner "$bin/pg_ctl" -D "$dir/data" stop -m fast >/dev/null
   as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/run -c fsync=off" start >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/run -c fsync=${PG_FSYNC:-off}" start >/dev/null
   as_owner "$bin/psql" -h "$dir/run" -p "$port" -U postgres -d postgres -qAt \
     -c "SELECT 1 FROM pg_database WHERE datname='viveduvor'" | grep -q 1 ||
     as_owner "$bin/psql" -h "$dir/run" -p "$port" -U postgres -d postgres -q \
