@@ -317,6 +317,7 @@ std::string LocalSession::StorageName(const std::string& name) const {
 }
 
 storage::FileSystem& LocalSession::FileSystemFor(const std::string& name) {
+  if (Services::IsMemoryName(name)) return services_.memory_file_system();
   if (HasDirectoryPart(name) || services_.database_file_system() == nullptr) {
     return services_.path_file_system();
   }
@@ -325,6 +326,8 @@ storage::FileSystem& LocalSession::FileSystemFor(const std::string& name) {
 
 LockFileLocation LocalSession::LockFilesOf(const std::string& name) {
   const std::string file = StorageName(name);
+  // Nobody else sees a table in memory: it needs no lock file.
+  if (Services::IsMemoryName(name)) return {};
   if (HasDirectoryPart(name) || services_.database_file_system() == nullptr) {
     return {&services_.path_file_system(), storage::TableSideFileBase(file)};
   }

@@ -166,6 +166,15 @@ void Services::ReleaseFileSystems() {
   if (database_file_system_) database_file_system_->Close();
   database_file_system_.reset();
   beside_file_system_.reset();
+  // The session has closed its tables: no temporary table outlives the database.
+  memory_file_system_.DeleteClosedFiles();
+}
+
+std::string Services::NewMemoryName(std::string_view prefix) {
+  std::string name = kMemoryDirectory;
+  name.append(prefix);
+  name += std::to_string(++memory_names_);
+  return name;
 }
 
 void Services::SetBlockSizes(int index_page_size, int blob_block_size) {

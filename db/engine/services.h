@@ -5,6 +5,12 @@
 // are loaded from it), the session log, the language driver, the transaction state, the
 // file systems of the open database, the settings for new files and the password callback.
 //
+// Temporary tables that only this session sees (a query's result copied into a table of
+// its own) live on a file system in memory, so they cost no call of the operating system:
+// a table name that begins with kMemoryDirectory names one of them, and the session opens
+// it on memory_file_system() without lock files. Their files go with the table, or when the
+// database closes at the latest.
+//
 // Session log: SetLogLevel with a level above 0 while no log is open opens
 // "DbLog<connection id>_<nn>.txt" in the private directory. Generation 05 is deleted, 04 to
 // 01 move up by one, and 01 is created anew, so five generations stay. A line is written
@@ -40,6 +46,7 @@
 #include "db/collation.h"
 #include "db/engine_error.h"
 #include "db/storage/file_system.h"
+#include "db/storage/memory_file_system.h"
 #include "platform/file.h"
 
 namespace db::engine {
@@ -124,6 +131,12 @@ class Services : public EngineLog {
   storage::OSFileSystem* beside_file_system() const { return beside_file_system_.get(); }
   storage::OSFileSystem& path_file_system() { return path_file_system_; }
 
+  static constexpr char kMemoryDirectory[] = "memory:/";
+  static bool IsMemoryName(std::string_view name) { return name.starts_with(kMemoryDirectory); }
+  // kMemoryDirectory, prefix and a number that no earlier name of this object had.
+  std::string NewMemoryName(std::string_view prefix);
+  storage::MemoryFileSystem& memory_file_system() { return memory_file_system_; }
+
   int index_page_size() const { return index_page_size_; }
   int blob_block_size() const { return blob_block_size_; }
   void SetBlockSizes(int index_page_size, int blob_block_size);
@@ -156,6 +169,8 @@ class Services : public EngineLog {
   std::unique_ptr<storage::FileSystem> database_file_system_;
   std::unique_ptr<storage::OSFileSystem> beside_file_system_;
   storage::OSFileSystem path_file_system_;
+  storage::MemoryFileSystem memory_file_system_;
+  std::uint64_t memory_names_ = 0;
   int index_page_size_ = kDefaultIndexPageSize;
   int blob_block_size_ = kDefaultBlobBlockSize;
   bool exact_names_ = false;

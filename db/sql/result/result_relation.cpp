@@ -15,6 +15,7 @@
 #include "db/sql/plan/select_query.h"
 #include "db/sql/result/key_set.h"
 #include "db/sql/statement/table_uses.h"
+#include "db/storage/memory_file_system.h"
 #include "db/value_rules.h"
 #include "platform/file.h"
 #include "platform/random.h"
@@ -117,9 +118,21 @@ void MakeNamesUnique(std::vector<NewColumn>& columns) {
   }
 }
 
+// About what the rows take in memory as values; their copy as records takes no more.
+std::size_t RowBytes(const std::vector<std::vector<Value>>& rows) {
+  std::size_t bytes = 0;
+  for (const std::vector<Value>& row : rows) {
+    for (const Value& value : row) {
+      bytes += sizeof(Value);
+      if (value.kind() == ValueKind::kString) bytes += value.string().size() * sizeof(char16_t);
+    }
+  }
+  return bytes;
+}
+
 // A name no table file in the private directory has; other processes may share the
 // directory, hence the random part.
-std::string NewTemporaryName(const engine::LocalSession& session) {
+std::string NewFileName(const engine::LocalSession& session) {
   static std::atomic<unsigned> counter{0};
   std::string name;
   do {
@@ -178,30 +191,43 @@ void ResultRelation::OpenTemporary(QueryResult& result) {
   }
   MakeNamesUnique(definition.columns);
 
-  temporary_name_ = NewTemporaryName(session_);
-  const std::string file_name = temporary_name_ + engine::kDataFileExtension;
-  engine::Table::Create(session_.services().path_file_system(), file_name, definition);
+  // Within the session's sort budget the table lives in memory; a larger one goes to the
+  // private directory, as the sorter's runs do.
+  const bool in_memory = RowBytes(rows) <= session_.sort_memory_budget();
+  temporary_name_ =
+      in_memory ? session_.services().NewMemoryName(kTemporaryPrefix) : NewFileName(session_);
+  storage::FileSystem& file_system =
+      in_memory ? static_cast<storage::FileSystem&>(session_.services().memory_file_system())
+                : session_.services().path_file_system();
+  engine::Table::Create(file_system, temporary_name_ + engine::kDataFileExtension, definition);
   const std::uint16_t writing = kAccessDefault | kAccessExclusive;
   if (const int opened = session_.OpenTable(temporary_name_, {}, writing); opened < 0) {
     ThrowEngineError(-opened, temporary_name_);
   } else {
     relation_ = opened;
   }
+  engine::Table& table = *session_.TableAt(relation_);
   {
     QueryEnvironment environment(session_, nullptr);
     WriteTarget target(environment, AnsiToUtf16(temporary_name_));
-    for (const std::vector<Value>& row : rows) {
-      target.StartNew();
-      for (std::size_t i = 0; i < row.size(); ++i) target.Assign(static_cast<int>(i) + 1, row[i]);
-      target.PostNew();
+    // One write lock over all rows: the table reaches its files once, not after each row.
+    table.Lock(true);
+    try {
+      for (const std::vector<Value>& row : rows) {
+        target.StartNew();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          target.Assign(static_cast<int>(i) + 1, row[i]);
+        }
+        target.PostNew();
+      }
+    } catch (...) {
+      table.Unlock(true);
+      throw;
     }
+    table.Unlock(true);
   }
-  // Open again without access rights: the rows of such a result cannot be changed.
-  (void)session_.CloseTable(relation_);
-  relation_ = 0;
-  const int reopened = session_.OpenTable(temporary_name_, {}, kAccessExclusive);
-  if (reopened < 0) ThrowEngineError(-reopened, temporary_name_);
-  relation_ = reopened;
+  // Without access rights from now on: the rows of such a result cannot be changed.
+  table.set_access_flags(kAccessExclusive);
 }
 
 void ResultRelation::Show(engine::Cursor& cursor) const {

@@ -9,8 +9,11 @@
 //              appended, edited and deleted where the table allows it.
 //   temporary  any other result (joins, computed columns, grouped, DISTINCT and set
 //              operations): its rows are copied, in the result's order, into a table of
-//              their own in the session's private directory, opened exclusively without
-//              access rights (read-only). The table is deleted when the relation goes.
+//              their own, opened exclusively, whose access rights are taken away once the
+//              rows are in (read-only). The table lives on the session's file system in
+//              memory (Services::NewMemoryName), so a result costs no file; only rows
+//              beyond the session's sort budget go to a table file in its private
+//              directory. The table is deleted when the relation goes.
 //
 // The relation outlives the statement whose result it shows: a live relation holds a use
 // of its table (table_uses.h), so unpreparing or freeing the statement does not close the

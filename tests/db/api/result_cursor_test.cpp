@@ -64,9 +64,14 @@ class ResultCursorTest : public ::testing::TestWithParam<bool> {
     return cursor;
   }
   std::string Text(std::int16_t cursor, std::int16_t column) {
-    char text[100];
-    EXPECT_GE(VdbCursorGetText(cursor, column, text, sizeof(text)), 0);
-    return text;
+    std::string text(100, '\0');
+    const std::int32_t length = VdbCursorGetText(cursor, column, text.data(), 100);
+    EXPECT_GE(length, 0);
+    if (length >= 100) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      VdbCursorGetText(cursor, column, text.data(), length + 1);
+    }
+    return text.c_str();
   }
   // The texts of one column of every row, in the cursor's order.
   std::vector<std::string> Column(std::int16_t cursor, std::int16_t column) {
@@ -85,12 +90,11 @@ class ResultCursorTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(VdbCursorClose(cursor), 0);
     return uids;
   }
-  std::vector<std::string> TemporaryFiles() const {
+  std::vector<std::string> PrivateFiles() const {
     std::vector<std::string> names;
     if (!std::filesystem::exists(private_directory_)) return names;
     for (const auto& entry : std::filesystem::directory_iterator(private_directory_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("~ResultTable", 0) == 0) names.push_back(name);
+      names.push_back(entry.path().filename().string());
     }
     return names;
   }
@@ -237,19 +241,56 @@ TEST_P(ResultCursorTest, ReadOnlyResultDescribesItsColumnsAndRefusesChanges) {
   EXPECT_EQ(VdbCursorClose(cursor), 0);
 }
 
-TEST_P(ResultCursorTest, TemporaryResultTablesGoWithTheirCursorAndTheSession) {
-  const std::int16_t closed = Result(u"SELECT DISTINCT fach FROM emails");
-  ASSERT_GT(closed, 0);
-  EXPECT_FALSE(TemporaryFiles().empty());
-  EXPECT_EQ(VdbCursorClose(closed), 0);
-  EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+TEST_P(ResultCursorTest, CopiedResultsLeaveNoFileInThePrivateDirectory) {
+  const std::int16_t distinct = Result(u"SELECT DISTINCT fach FROM emails");
+  const std::int16_t computed = Result(u"SELECT uid, num + 1 FROM emails");
+  ASSERT_GT(distinct, 0);
+  ASSERT_GT(computed, 0);
+  EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+  EXPECT_EQ(Column(distinct, 1), (std::vector<std::string>{"Postausgang", "Posteingang"}));
+  EXPECT_EQ(VdbCursorClose(distinct), 0);
 
-  const std::int16_t left_open = Result(u"SELECT uid, num + 1 FROM emails");
-  ASSERT_GT(left_open, 0);
-  EXPECT_FALSE(TemporaryFiles().empty());
   EXPECT_EQ(VdbSessionDisconnect(session_), 0);
-  EXPECT_EQ(VdbCursorFirst(left_open), -101);
-  EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
+  EXPECT_EQ(VdbCursorFirst(computed), -101);
+  EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+}
+
+// A copied result larger than a storage page, with NULLs, memo and blob values: read back
+// as written, while the table it came from is emptied.
+TEST_P(ResultCursorTest, CopiedResultKeepsItsValuesWhenTheTableChanges) {
+  Run(u"CREATE TABLE notes (id AUTOINC, n INTEGER, title CHAR(40), body LONGVARCHAR, "
+      u"data LONGVARBINARY)");
+  constexpr int kRows = 400;
+  std::vector<std::vector<std::string>> expected(4);
+  for (int i = 1; i <= kRows; ++i) {
+    const std::string n = std::to_string(i);
+    // Every third row leaves its texts NULL; bodies grow past a memo block.
+    const bool empty = i % 3 == 0;
+    const std::string title = empty ? "" : "title " + n;
+    const std::string body = empty ? "" : std::string(static_cast<std::size_t>(i * 7), 'b') + n;
+    const std::string data = empty ? "" : "blob " + n;
+    const auto quoted = [](const std::string& text) {
+      return text.empty() ? std::string("NULL") : "'" + text + "'";
+    };
+    const std::string sql = "INSERT INTO notes (n, title, body, data) VALUES (" + n + ", " +
+                            quoted(title) + ", " + quoted(body) + ", " + quoted(data) + ")";
+    Run(std::u16string(sql.begin(), sql.end()).c_str());
+    expected[0].push_back(n);
+    expected[1].push_back(title);
+    expected[2].push_back(body);
+    expected[3].push_back(data);
+  }
+  const std::int16_t cursor = Result(u"SELECT n, title, body, data FROM notes ORDER BY n");
+  ASSERT_GT(cursor, 0);
+  Run(u"UPDATE notes SET title = 'changed', body = 'changed'");
+  Run(u"DELETE FROM notes WHERE n > 10");
+  EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+  EXPECT_EQ(VdbCursorRecordCount(cursor), kRows);
+  for (std::int16_t column = 1; column <= 4; ++column) {
+    EXPECT_EQ(Column(cursor, column), expected[static_cast<std::size_t>(column - 1)])
+        << "column " << column;
+  }
+  EXPECT_EQ(VdbCursorClose(cursor), 0);
 }
 
 }  // namespace
