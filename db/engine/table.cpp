@@ -629,7 +629,11 @@ void Table::DeleteRecordRaw(std::int32_t record) {
   for (const auto& reference : LargeReferences(stored)) frees_after_flush_.push_back(reference);
   if (record < count) {
     MutexLock guard(mutex_);
-    if (lock_file_ != nullptr) lock_file_->NoteMove(count, record);
+    if (lock_file_ != nullptr) {
+      // A session editing the moved record keeps it locked under its new number.
+      lock_file_->RenumberRecordLocks(count, record);
+      lock_file_->NoteMove(count, record);
+    }
   }
   TellMove(record, count);
 }

@@ -306,6 +306,28 @@ TEST_F(TableTest, RecordLocksOfAnotherSessionHoldUnderAWriteLock) {
   EXPECT_EQ(Num(*table, 3), 13);
 }
 
+// A delete moves the table's last record into the hole: another session's lock on that
+// record moves with it, so a third session cannot take the record while it is edited.
+TEST_F(TableTest, RecordLockMovesWithTheRecordADeleteMoves) {
+  CreateTable();
+  auto table = OpenTable();
+  auto holder = OpenTable({}, 2);
+  auto third = OpenTable({}, 3);
+  for (int i = 1; i <= 3; ++i) {
+    Buffer buffer = NewRecord(*table, u"x", i);
+    table->AddRecord(buffer);
+  }
+  holder->LockRecord(3);
+  Buffer buffer(static_cast<std::size_t>(table->record_size()));
+  table->ReadRecord(1, buffer);
+  table->DeleteRecord(1, buffer);
+  ASSERT_EQ(Num(*table, 1), 3);
+  EXPECT_EQ(ErrorOf([&] { third->LockRecord(1); }), kErrRecordLocked);
+  holder->UnlockRecord();
+  EXPECT_EQ(ErrorOf([&] { third->LockRecord(1); }), 0);
+  third->UnlockRecord();
+}
+
 // An index that another session adds to the table, as the planner does with a temporary
 // one, gets the rows this session adds afterwards.
 TEST_F(TableTest, IndexesAddedByAnotherSessionGetThisSessionsRows) {
