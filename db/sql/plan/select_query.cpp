@@ -319,6 +319,17 @@ void SelectQuery::Prepare() {
   for (const SortSpecification& item : select_.order_by) {
     sort_.push_back({ResolveSortItem(item), !item.ascending});
   }
+  const bool large = std::any_of(outputs_.begin(), outputs_.end(),
+                                 [](const OutputColumn& output) { return output.large; });
+  if (!grouped_ && !sort_.empty() && !large && !ShowsMainTableRows()) {
+    for (const SortItem& item : sort_) carried_columns_.push_back(item.column);
+    for (int i = 0; i < static_cast<int>(outputs_.size()); ++i) {
+      if (std::none_of(sort_.begin(), sort_.end(),
+                       [i](const SortItem& item) { return item.column == i; })) {
+        carried_columns_.push_back(i);
+      }
+    }
+  }
 
   PlanRequest request;
   request.context = &context_;
@@ -345,6 +356,17 @@ void SelectQuery::Prepare() {
           });
     }
   }
+}
+
+bool SelectQuery::ShowsMainTableRows() const {
+  const std::vector<int> copied = MainTableColumns();
+  if (copied.empty() || static_cast<int>(copied.size()) != context_.table(0).ColumnCount()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    if (copied[i] != static_cast<int>(i) + 1) return false;
+  }
+  return true;
 }
 
 int SelectQuery::ResolveSortItem(const SortSpecification& item) const {
@@ -476,6 +498,11 @@ void SelectQuery::FillKeySet(std::int64_t limit) {
   engine::Sorter sorter(environment_.session().services().private_directory(),
                         RowOrder(prefix, sort_.size(), descending),
                         environment_.session().sort_memory_budget());
+  // Carried values follow the sort values in the entries; the sort items' columns come first
+  // among them, so they are the sort values.
+  const bool carry = !carried_columns_.empty();
+  if (carry) key_set_->CarryValues(carried_columns_, environment_.session().sort_memory_budget());
+  const std::size_t values = carry ? carried_columns_.size() : sort_.size();
   std::string entry;
   while (plan_->Next()) {
     records.clear();
@@ -484,9 +511,10 @@ void SelectQuery::FillKeySet(std::int64_t limit) {
     entry.clear();
     for (std::int32_t record : records) AppendInt32(entry, record);
     std::optional<std::uint64_t> first_prefix;
-    for (const SortItem& item : sort_) {
-      const Value value = OutputValue(static_cast<std::size_t>(item.column));
-      if (&item == &sort_.front()) first_prefix = SortPrefix(value, item.descending);
+    for (std::size_t i = 0; i < values; ++i) {
+      const int column = carry ? carried_columns_[i] : sort_[i].column;
+      const Value value = OutputValue(static_cast<std::size_t>(column));
+      if (i == 0) first_prefix = SortPrefix(value, sort_.front().descending);
       AppendValue(entry, value);
     }
     if (first_prefix) {
@@ -499,7 +527,11 @@ void SelectQuery::FillKeySet(std::int64_t limit) {
   key_set_->Reserve(sorter.entry_count());
   while (sorter.Next(entry)) {
     ReadRecords(entry, std::max<std::size_t>(width, 1), records);
-    key_set_->Append(records);
+    if (carry) {
+      key_set_->Append(records, std::string_view(entry).substr(prefix));
+    } else {
+      key_set_->Append(records);
+    }
     if (limit > 0 && key_set_->RowCount() >= limit) return;
   }
 }

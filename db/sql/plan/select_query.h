@@ -5,7 +5,11 @@
 //
 // Key set: every qualifying combination's record numbers, in plan order, or, with ORDER BY,
 // in the order of the sort items through the session's sorter (which spills to the private
-// directory beyond the session's sort budget); TOP stops the fill early.
+// directory beyond the session's sort budget); TOP stops the fill early. A sorted key set
+// whose rows are not the main table's records shown whole (the result is read-only, see
+// ShowsMainTableRows) carries the rows' values through the sorter and keeps them while they
+// fit in the sort budget, so reading it back reads no records (one with a Memo, Blob,
+// WideMemo or Relation column keeps record numbers alone: such values are read when asked).
 //
 // Grouped: the combinations go through the sorter by the GROUP BY values (the grouping key);
 // reading them back in key order, a change of key writes the finished group, with the
@@ -82,6 +86,9 @@ class SelectQuery final : public Query, private SubqueryRunner {
     }
     return numbers;
   }
+  // Whether the result copies every column of its only table, in table order: its rows are
+  // then that table's records, which a reader may edit through it.
+  bool ShowsMainTableRows() const;
 
  private:
   struct OutputColumn {
@@ -151,6 +158,9 @@ class SelectQuery final : public Query, private SubqueryRunner {
   bool has_aggregates_ = false;
   bool grouped_ = false;
   std::vector<SortItem> sort_;
+  // The output columns a sorted key set carries, in the order its sort entries hold them
+  // (the sort items' columns first); empty when it carries none.
+  std::vector<int> carried_columns_;
   std::vector<PreparedExpression> group_keys_;
   // The aggregate nodes of the select list and HAVING, for grouping in memory, and whether
   // it can be used (a grouping key, no subquery or user aggregate among them).

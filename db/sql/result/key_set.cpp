@@ -1,8 +1,11 @@
 #include "db/sql/result/key_set.h"
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 
 #include "db/engine_error.h"
+#include "db/sql/result/row_codec.h"
 
 namespace db::sql {
 
@@ -24,9 +27,44 @@ void KeySetResult::Clear() {
   first_of_.clear();
   next_of_.clear();
   indexed_ = false;
+  StopCarrying();
+}
+
+void KeySetResult::CarryValues(std::vector<int> columns, std::size_t budget) {
+  assert(entries_.empty());
+  carrying_ = true;
+  carried_columns_ = std::move(columns);
+  carry_budget_ = budget;
+}
+
+void KeySetResult::StopCarrying() {
+  carrying_ = false;
+  carried_columns_.clear();
+  std::string().swap(carried_bytes_);
+  std::vector<std::size_t>().swap(carried_end_);
+}
+
+void KeySetResult::Append(std::span<const std::int32_t> records, std::string_view values) {
+  if (carrying_) {
+    const std::size_t needed =
+        carried_bytes_.size() + values.size() + (carried_end_.size() + 1) * sizeof(std::size_t);
+    if (needed > carry_budget_) {
+      StopCarrying();
+    } else {
+      carried_bytes_.append(values);
+      carried_end_.push_back(carried_bytes_.size());
+    }
+  }
+  AppendRecords(records);
 }
 
 void KeySetResult::Append(std::span<const std::int32_t> records) {
+  // An entry without values would break the carried values' one-to-one with the entries.
+  if (carrying_) StopCarrying();
+  AppendRecords(records);
+}
+
+void KeySetResult::AppendRecords(std::span<const std::int32_t> records) {
   entries_.insert(entries_.end(), records.begin(), records.begin() + width_);
   if (indexed_) {
     next_of_.push_back(-1);
@@ -34,17 +72,33 @@ void KeySetResult::Append(std::span<const std::int32_t> records) {
   }
 }
 
-std::span<const std::int32_t> KeySetResult::Entry(std::int64_t row) const {
+std::size_t KeySetResult::EntryIndex(std::int64_t row) const {
   if (row < 1 || row > RowCount()) ThrowEngineError(kErrRecordNotFound, std::to_string(row));
   Compact();
+  return static_cast<std::size_t>(row - 1);
+}
+
+std::span<const std::int32_t> KeySetResult::Entry(std::int64_t row) const {
   return std::span<const std::int32_t>(entries_).subspan(
-      static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_),
-      static_cast<std::size_t>(width_));
+      EntryIndex(row) * static_cast<std::size_t>(width_), static_cast<std::size_t>(width_));
+}
+
+std::string_view KeySetResult::Carried(std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : carried_end_[index - 1];
+  return std::string_view(carried_bytes_).substr(begin, carried_end_[index] - begin);
 }
 
 void KeySetResult::Position(std::int64_t row) { context_.SetRecords(Entry(row)); }
 
 std::vector<Value> KeySetResult::ReadRow(std::int64_t row) {
+  if (carrying_) {
+    std::vector<Value> carried = DecodeRow(Carried(EntryIndex(row)), carried_columns_.size());
+    std::vector<Value> values(columns_.size());
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+      values[static_cast<std::size_t>(carried_columns_[i])] = std::move(carried[i]);
+    }
+    return values;
+  }
   ContextReadLocks locks(context_);
   Position(row);
   return projection_();
@@ -101,14 +155,22 @@ void KeySetResult::Compact() const {
   if (gone_ == 0) return;
   const std::size_t width = static_cast<std::size_t>(width_);
   std::size_t kept = 0;
+  std::string carried_bytes;
+  std::vector<std::size_t> carried_end;
   for (std::size_t at = 0; at < entries_.size(); at += width) {
     if (entries_[at] == kGone) continue;
+    if (carrying_) {
+      carried_bytes.append(Carried(at / width));
+      carried_end.push_back(carried_bytes.size());
+    }
     if (kept != at)
       std::copy_n(entries_.begin() + static_cast<std::ptrdiff_t>(at), width,
                   entries_.begin() + static_cast<std::ptrdiff_t>(kept));
     kept += width;
   }
   entries_.resize(kept);
+  carried_bytes_.swap(carried_bytes);
+  carried_end_.swap(carried_end);
   gone_ = 0;
   first_of_.clear();
   next_of_.clear();

@@ -1,9 +1,9 @@
 // The relations a query delivers its rows in: the columns of a result, and the interface every
 // result offers its reader (the statement, an INSERT fed by a query, the hidden query of an
 // UPDATE or DELETE, a subquery's predicate). A SELECT's result is a key set (key_set.h):
-// record numbers only, values computed when a row is read. Grouped, DISTINCT and
-// set-operation results are rows of values held by a RowTable ("GroupResultSet",
-// "SetOpResult").
+// record numbers, values computed when a row is read (or, sorted and read-only, carried).
+// Grouped, DISTINCT and set-operation results are rows of values held by a RowTable
+// ("GroupResultSet", "SetOpResult").
 //
 // Invariants:
 //  1. Every row read has exactly one value per column.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/result/key_set.h"
 #include "db/sql/result/row_codec.h"
 #include "tests/db/sql/query_test_support.h"
 
@@ -248,54 +249,132 @@ TEST_F(QueryTest, KeySetFollowsDeletesOfItsMainTable) {
 
 // A long run of deletes with the key set read in between: entries of a deleted record go
 // (several per record in a join), entries of the moved last record follow it, rows appended
-// or read between deletes stay in order.
+// or read between deletes stay in order; so do the values a sorted key set carries.
 TEST_F(QueryTest, KeySetFollowsARunOfDeletes) {
-  std::vector<std::vector<Cell>> rows;
-  for (int i = 0; i < 300; ++i) rows.push_back({i, i % 3});
-  CreateTable({"zahlen", {{"n", 16}, {"r", 16}}, rows});
-  const std::vector<std::unique_ptr<SqlCommand>> commands =
-      Parser().ParseStatementList(u"SELECT z.n, o.id FROM zahlen z, orders o WHERE o.id <= 2");
-  QueryEnvironment environment(session_, &parameters_);
-  std::unique_ptr<Query> query =
-      PrepareQuery(*dynamic_cast<SqlQuery&>(*commands.front()).expression, environment);
-  query->Execute();
-  engine::Table& zahlen = *session_.TableAt(session_.FindTable("zahlen"));
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(zahlen.record_size()));
-  // The model: n by record number.
-  std::vector<int> at_record(1, -1);
-  for (int i = 0; i < 300; ++i) at_record.push_back(i);
-  const auto read = [&query] {
-    Rows texts;
-    for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
-      texts.push_back(RowText(query->result().ReadRow(n)));
-    }
-    return texts;
-  };
-  // The rows in key-set order (the planner picks the join's order), two per n.
-  Rows expected = read();
-  ASSERT_EQ(expected.size(), 600u);
-  zahlen.Lock(true);
-  for (int round = 0; round < 3; ++round) {
-    // Every record whose n has remainder round, in an order that moves other records.
-    for (std::int32_t record = 1; record < static_cast<std::int32_t>(at_record.size());) {
-      const int n = at_record[static_cast<std::size_t>(record)];
-      if (n % 3 != round || (n / 3) % 2 != round % 2) {
-        ++record;
-        continue;
+  const struct {
+    const char* table;
+    const char* order;
+    bool carried;
+  } kinds[] = {{"zahlen", "", false}, {"sortiert", " ORDER BY o.id DESC, z.n", true}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.table);
+    std::vector<std::vector<Cell>> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back({i, i % 3});
+    CreateTable({kind.table, {{"n", 16}, {"r", 16}}, rows});
+    const std::vector<std::unique_ptr<SqlCommand>> commands =
+        Parser().ParseStatementList(Utf8ToUtf16(std::string("SELECT z.n, o.id FROM ") + kind.table +
+                                                " z, orders o WHERE o.id <= 2" + kind.order));
+    QueryEnvironment environment(session_, &parameters_);
+    std::unique_ptr<Query> query =
+        PrepareQuery(*dynamic_cast<SqlQuery&>(*commands.front()).expression, environment);
+    query->Execute();
+    EXPECT_EQ(dynamic_cast<KeySetResult&>(query->result()).carries_values(), kind.carried);
+    engine::Table& zahlen = *session_.TableAt(session_.FindTable(kind.table));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(zahlen.record_size()));
+    // The model: n by record number.
+    std::vector<int> at_record(1, -1);
+    for (int i = 0; i < 300; ++i) at_record.push_back(i);
+    const auto read = [&query] {
+      Rows texts;
+      for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
+        texts.push_back(RowText(query->result().ReadRow(n)));
       }
-      zahlen.ReadRecord(record, buffer);
-      zahlen.DeleteRecord(record, buffer);
-      at_record[static_cast<std::size_t>(record)] = at_record.back();
-      at_record.pop_back();
-      const std::string gone = std::to_string(n) + "|";
-      std::erase_if(expected, [&gone](const std::string& row) { return row.starts_with(gone); });
+      return texts;
+    };
+    // The rows in key-set order (the planner picks the join's order), two per n.
+    Rows expected = read();
+    ASSERT_EQ(expected.size(), 600u);
+    zahlen.Lock(true);
+    for (int round = 0; round < 3; ++round) {
+      // Every record whose n has remainder round, in an order that moves other records.
+      for (std::int32_t record = 1; record < static_cast<std::int32_t>(at_record.size());) {
+        const int n = at_record[static_cast<std::size_t>(record)];
+        if (n % 3 != round || (n / 3) % 2 != round % 2) {
+          ++record;
+          continue;
+        }
+        zahlen.ReadRecord(record, buffer);
+        zahlen.DeleteRecord(record, buffer);
+        at_record[static_cast<std::size_t>(record)] = at_record.back();
+        at_record.pop_back();
+        const std::string gone = std::to_string(n) + "|";
+        std::erase_if(expected, [&gone](const std::string& row) { return row.starts_with(gone); });
+      }
+      EXPECT_EQ(query->result().RowCount(), static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(read(), expected) << "round " << round;
     }
-    EXPECT_EQ(query->result().RowCount(), static_cast<std::int64_t>(expected.size()));
-    EXPECT_EQ(read(), expected) << "round " << round;
+    zahlen.Unlock(true);
+    query.reset();
+    environment.CloseOpenedTables();
   }
-  zahlen.Unlock(true);
-  query.reset();
-  environment.CloseOpenedTables();
+}
+
+// A sorted result that cannot be edited through carries its rows' values through the sorter,
+// also through spilled runs, and keeps them while they fit in the sort budget; past it, and
+// for the rows of a table shown whole, it keeps record numbers. The rows are the same.
+TEST_F(QueryTest, SortedResultsCarryTheirValuesWithinTheBudget) {
+  struct Row {
+    int n;
+    std::string s;  // empty: NULL
+  };
+  std::vector<Row> model;
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    model.push_back({(i * 7919) % 3000, i % 10 == 0 ? "" : "s" + std::to_string(i % 10)});
+    const Row& row = model.back();
+    rows.push_back({row.n, row.s.empty() ? Cell() : Cell(row.s.c_str())});
+  }
+  CreateTable({"gross", {{"n", 16}, {"s", 1}}, rows});
+  const std::string private_directory = scratch_.Join("private/");
+  session_.services().SetPrivateDirectory(private_directory);
+  const auto texts = [&model](auto less, bool n_first) {
+    std::vector<Row> sorted = model;
+    std::stable_sort(sorted.begin(), sorted.end(), less);
+    Rows out;
+    for (const Row& row : sorted) {
+      const std::string s = row.s.empty() ? "NULL" : row.s;
+      const std::string n = std::to_string(row.n);
+      out.push_back(n_first ? n + "|" + s : s + "|" + n);
+    }
+    return out;
+  };
+  const Rows by_n_down = texts([](const Row& a, const Row& b) { return a.n > b.n; }, false);
+  const Rows by_s_down =
+      texts([](const Row& a, const Row& b) { return a.s != b.s ? a.s > b.s : a.n < b.n; }, false);
+  const Rows whole = texts([](const Row& a, const Row& b) { return a.n < b.n; }, true);
+  // An entry of the first query takes about 46 bytes in the sorter, its values about 26 in
+  // the result: at 96 KB the sorter spills while the result keeps the values.
+  const struct {
+    const char* sql;
+    std::size_t budget;
+    bool carried;
+    const Rows& rows;
+  } cases[] = {
+      {"SELECT s, n FROM gross ORDER BY n DESC", std::size_t{1} << 20, true, by_n_down},
+      {"SELECT s, n FROM gross ORDER BY n DESC", 96 * 1024, true, by_n_down},
+      {"SELECT s, n FROM gross ORDER BY n DESC", 4096, false, by_n_down},
+      {"SELECT s, n FROM gross ORDER BY s DESC, n", 96 * 1024, true, by_s_down},
+      {"SELECT * FROM gross ORDER BY n", std::size_t{1} << 20, false, whole},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.sql) + " within " + std::to_string(test.budget));
+    session_.SetSortMemoryBudget(test.budget);
+    const std::vector<std::unique_ptr<SqlCommand>> commands =
+        Parser().ParseStatementList(Utf8ToUtf16(test.sql));
+    QueryEnvironment environment(session_, &parameters_);
+    std::unique_ptr<Query> query =
+        PrepareQuery(*dynamic_cast<SqlQuery&>(*commands.front()).expression, environment);
+    query->Execute();
+    EXPECT_EQ(dynamic_cast<KeySetResult&>(query->result()).carries_values(), test.carried);
+    Rows read;
+    for (std::int64_t n = 1; n <= query->result().RowCount(); ++n) {
+      read.push_back(RowText(query->result().ReadRow(n)));
+    }
+    EXPECT_EQ(read, test.rows);
+    EXPECT_TRUE(std::filesystem::is_empty(private_directory));
+    query.reset();
+    environment.CloseOpenedTables();
+  }
 }
 
 // Grouping gathers groups in memory when it can; past the budget, or at a key that is not an
