@@ -1,6 +1,7 @@
 #include "app/local_database.h"
 
 #include <cctype>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -63,10 +64,83 @@ void TranslateEscapedLike(std::string& text, std::string_view marker, SqlParam& 
   text.replace(end - 4, 4, "=");
 }
 
-// The row dataset of the tool on a dataset of the components.
+// The cache key of a statement that may be kept prepared; empty for any other statement.
+// The values' kinds are part of it, as the parameters are declared with their types.
+std::string CacheKeyOf(const LocalStatement& statement) {
+  const std::size_t start = statement.text.find_first_not_of(" \t\r\n(");
+  if (start == std::string::npos) return {};
+  std::string verb;
+  for (std::size_t i = start;
+       i < statement.text.size() && std::isalpha(static_cast<unsigned char>(statement.text[i]));
+       ++i) {
+    verb += static_cast<char>(std::toupper(static_cast<unsigned char>(statement.text[i])));
+  }
+  if (verb != "SELECT" && verb != "INSERT" && verb != "UPDATE" && verb != "DELETE") return {};
+  std::string key;
+  key.reserve(statement.params.size() + 1 + statement.text.size());
+  for (const auto& [name, value] : statement.params)
+    key += static_cast<char>('0' + static_cast<int>(value.index()));
+  key += '\n';
+  key += statement.text;
+  return key;
+}
+
+}  // namespace
+
+// Prepared queries waiting for their next run, the least recently used first.
+class PreparedQueries {
+ public:
+  // The kept query of key, or nullptr.
+  std::unique_ptr<dbc::Query> Take(const std::string& key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != key) continue;
+      std::unique_ptr<dbc::Query> query = std::move(it->second);
+      entries_.erase(it);
+      return query;
+    }
+    return nullptr;
+  }
+
+  // Keeps a closed query that is still prepared; a query of the same key kept before goes.
+  void Keep(std::string key, std::unique_ptr<dbc::Query> query) {
+    Take(key);
+    if (entries_.size() == kCapacity) entries_.erase(entries_.begin());
+    entries_.emplace_back(std::move(key), std::move(query));
+  }
+
+  void Clear() { entries_.clear(); }
+
+ private:
+  // The tool runs about ten statement texts per message; the known-mail look-ups in batches
+  // of different lengths are the only texts of which there are more.
+  static constexpr std::size_t kCapacity = 16;
+
+  std::vector<std::pair<std::string, std::unique_ptr<dbc::Query>>> entries_;
+};
+
+namespace {
+
+// The row dataset of the tool on a dataset of the components. A query of a cached statement
+// goes back to the cache when the dataset is released.
 class LocalDataSet : public DataSet {
  public:
   explicit LocalDataSet(std::unique_ptr<dbc::DataSet> data_set) : data_set_(std::move(data_set)) {}
+  LocalDataSet(std::unique_ptr<dbc::Query> query, std::weak_ptr<PreparedQueries> cache,
+               std::string key)
+      : data_set_(std::move(query)), cache_(std::move(cache)), key_(std::move(key)) {}
+  ~LocalDataSet() override {
+    const std::shared_ptr<PreparedQueries> cache = cache_.lock();
+    if (cache == nullptr || key_.empty()) return;
+    auto query = std::unique_ptr<dbc::Query>(static_cast<dbc::Query*>(data_set_.release()));
+    try {
+      query->Close();
+    } catch (const std::exception&) {
+      return;
+    }
+    if (query->Prepared()) cache->Keep(std::move(key_), std::move(query));
+  }
+  LocalDataSet(const LocalDataSet&) = delete;
+  LocalDataSet& operator=(const LocalDataSet&) = delete;
 
   bool Eof() const override { return data_set_->Eof(); }
   void Next() override { data_set_->Next(); }
@@ -141,15 +215,13 @@ class LocalDataSet : public DataSet {
 
  private:
   std::unique_ptr<dbc::DataSet> data_set_;
+  std::weak_ptr<PreparedQueries> cache_;
+  std::string key_;  // empty: the query is not kept
 };
 
-std::unique_ptr<dbc::Query> PreparedQuery(const std::string& sql, const SqlParams& params) {
-  LocalStatement statement = LocalStatementFor(sql, params);
-  auto query = std::make_unique<dbc::Query>("LocalQuery");
-  query->SetDatabaseName(kLocalDatabaseName);
-  query->SetSql(std::move(statement.text));
+void BindValues(dbc::Query& query, LocalStatement& statement) {
   for (auto& [name, value] : statement.params) {
-    dbc::Param& param = query->ParamByName(name);
+    dbc::Param& param = query.ParamByName(name);
     std::visit(
         [&param](auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -163,7 +235,6 @@ std::unique_ptr<dbc::Query> PreparedQuery(const std::string& sql, const SqlParam
         },
         value);
   }
-  return query;
 }
 
 }  // namespace
@@ -205,7 +276,8 @@ LocalStatement LocalStatementFor(const std::string& sql, const SqlParams& params
   return out;
 }
 
-LocalDatabase::LocalDatabase() : database_("LocalDatabase1") {
+LocalDatabase::LocalDatabase()
+    : database_("LocalDatabase1"), queries_(std::make_shared<PreparedQueries>()) {
   database_.SetDatabaseName(kLocalDatabaseName);
   database_.SetIndexPageSize(4096);
   database_.SetBlobBlockSize(512);
@@ -220,16 +292,44 @@ void LocalDatabase::Open(const std::string& location) {
 
 bool LocalDatabase::Connected() const { return database_.Connected(); }
 
-void LocalDatabase::Close() { database_.Close(); }
+void LocalDatabase::Close() {
+  queries_->Clear();
+  database_.Close();
+}
+
+std::unique_ptr<dbc::Query> LocalDatabase::QueryFor(LocalStatement statement,
+                                                    const std::string& key) {
+  std::unique_ptr<dbc::Query> query;
+  if (key.empty()) {
+    // A table definition refuses tables that prepared statements of the session hold.
+    queries_->Clear();
+  } else {
+    query = queries_->Take(key);
+  }
+  if (query == nullptr) {
+    query = std::make_unique<dbc::Query>("LocalQuery");
+    query->SetDatabaseName(kLocalDatabaseName);
+    query->SetSql(statement.text);
+  }
+  BindValues(*query, statement);
+  if (!key.empty() && !query->Prepared()) query->Prepare();
+  return query;
+}
 
 void LocalDatabase::Execute(const std::string& sql, const SqlParams& params) {
-  PreparedQuery(sql, params)->ExecSql();
+  LocalStatement statement = LocalStatementFor(sql, params);
+  std::string key = CacheKeyOf(statement);
+  std::unique_ptr<dbc::Query> query = QueryFor(std::move(statement), key);
+  query->ExecSql();
+  if (!key.empty()) queries_->Keep(std::move(key), std::move(query));
 }
 
 std::unique_ptr<DataSet> LocalDatabase::OpenQuery(const std::string& sql, const SqlParams& params) {
-  std::unique_ptr<dbc::Query> query = PreparedQuery(sql, params);
+  LocalStatement statement = LocalStatementFor(sql, params);
+  std::string key = CacheKeyOf(statement);
+  std::unique_ptr<dbc::Query> query = QueryFor(std::move(statement), key);
   query->Open();
-  return std::make_unique<LocalDataSet>(std::move(query));
+  return std::make_unique<LocalDataSet>(std::move(query), queries_, std::move(key));
 }
 
 std::unique_ptr<DataSet> LocalDatabase::OpenTable(const std::string& table) {

@@ -8,11 +8,22 @@
 // (LocalStatementFor): the n-th "?" outside quotes becomes ":pn", and a LIKE whose pattern
 // has no wildcard left becomes "=" with the plain text.
 //
+// Statements are prepared once per cycle: a query dataset of a statement that is read
+// (SELECT) or changes rows (INSERT, UPDATE, DELETE) goes back, still prepared, to a small cache
+// keyed by its local text and the kinds of its values when it is closed or released, and the
+// next statement of that text and kinds takes it from there and binds its values anew. A
+// prepared statement keeps the tables it names open in this process (its lock and redo files
+// stay) between its runs; the table locks are held only while it runs, so other sessions and
+// processes still read and write those tables, but another process cannot open one of them
+// exclusively (nor drop or alter it) until the database is closed at the end of the cycle.
+// Any other statement (a table definition) releases every cached statement before it runs.
+//
 // Errors are the database components' exceptions (db/components/error.h), whose what() is
 // the message the user sees; a row refused for its unique key raises DuplicateKeyError.
 //
-// Lifecycle: created closed -> Open (connected) -> Close (every dataset still open on it is
-// closed with it). Datasets handed out must not be used after Close.
+// Lifecycle: created closed -> Open (connected) -> Close (the cached statements are released
+// and every dataset still open on it is closed with it). Datasets handed out must not be used
+// after Close.
 //
 // Thread safety: the tool's one thread.
 #pragma once
@@ -24,6 +35,7 @@
 
 #include "app/data_set.h"
 #include "db/components/database.h"
+#include "db/components/query.h"
 
 namespace app {
 
@@ -40,6 +52,9 @@ struct LocalStatement {
 // markers and the values do not match, or a LIKE pattern mixes wildcards with escaped ones,
 // which the local dialect cannot say.
 LocalStatement LocalStatementFor(const std::string& sql, const SqlParams& params);
+
+// The prepared statements a LocalDatabase keeps for their next run (local_database.cpp).
+class PreparedQueries;
 
 class LocalDatabase : public Database {
  public:
@@ -60,7 +75,13 @@ class LocalDatabase : public Database {
   std::unique_ptr<DataSet> OpenTable(const std::string& table) override;
 
  private:
+  // The query of statement with its values bound: a cached prepared one when the cache holds
+  // one for key, else a new one, prepared when key is not empty.
+  std::unique_ptr<db::components::Query> QueryFor(LocalStatement statement, const std::string& key);
+
   db::components::Database database_;
+  // Destroyed before the database, so that the statements are released while it is connected.
+  std::shared_ptr<PreparedQueries> queries_;
 };
 
 }  // namespace app

@@ -12,6 +12,10 @@
 #include "app/form1.h"
 #include "app/init.h"
 #include "app/text_helpers.h"
+#include "db/components/database.h"
+#include "db/components/error.h"
+#include "db/components/query.h"
+#include "db/components/table.h"
 #include "platform/date_time.h"
 #include "platform/file.h"
 #include "platform/status_reporter.h"
@@ -177,6 +181,62 @@ TEST_P(LocalDatabaseTest, SettingsAreFoundByTheirExactKey) {
   ASSERT_TRUE(settings->Locate({{"key", "pc1_emailablage"}}));
   EXPECT_EQ(settings->FieldText("value"), "/klein/");
   EXPECT_FALSE(settings->Locate({{"key", "Pc1_emailablage"}}));
+}
+
+// A statement's query is kept prepared between its runs: each run binds its own values and
+// sees the rows written in between, a statement of the same text can run while the first
+// one's result is still open, and a failed run leaves the text usable.
+TEST_P(LocalDatabaseTest, StatementsRunAgainWithTheirOwnValuesAndTheLatestRows) {
+  const std::string insert = "INSERT INTO kunden (email, UserID) VALUES (?,?)";
+  const std::string by_mail = "SELECT UserID FROM kunden WHERE email=?";
+  database_.Execute(insert, {std::string("a@x.de"), std::string("anna")});
+  EXPECT_EQ(Text(by_mail, "UserID", {std::string("a@x.de")}), "anna");
+  database_.Execute(insert, {std::string("b@x.de"), std::string("bert")});
+  EXPECT_EQ(Text(by_mail, "UserID", {std::string("b@x.de")}), "bert");
+
+  database_.Execute(insert, {std::string("c@x.de"), std::string("carl")});
+  {
+    auto first = database_.OpenQuery(by_mail, {std::string("a@x.de")});
+    auto second = database_.OpenQuery(by_mail, {std::string("c@x.de")});
+    EXPECT_EQ(first->FieldText("UserID") + "|" + second->FieldText("UserID"), "anna|carl");
+  }
+  EXPECT_EQ(Text("SELECT UserID FROM kunden ORDER BY UserID", "UserID"), "anna|bert|carl");
+
+  const std::string store = "INSERT INTO emails (uid, accountid, Fach) VALUES (?,?,?)";
+  database_.Execute(store, {std::string("u1"), std::int64_t{1}, std::string("Posteingang")});
+  EXPECT_THROW(
+      database_.Execute(store, {std::string("u1"), std::int64_t{1}, std::string("Posteingang")}),
+      std::exception);
+  database_.Execute(store, {std::string("u2"), std::int64_t{1}, std::string("Posteingang")});
+  EXPECT_EQ(Text("SELECT uid FROM emails ORDER BY uid", "uid"), "u1|u2");
+}
+
+// The tables a kept statement names stay open in this session until the database closes:
+// another session cannot open them exclusively meanwhile, a table definition of this
+// database's own releases them first, and closing the database frees them.
+TEST_P(LocalDatabaseTest, KeptStatementsHoldTheirTablesUntilTheDatabaseCloses) {
+  database_.Execute("INSERT INTO kunden (email) VALUES (?)", {std::string("a@x.de")});
+  EXPECT_EQ(Text("SELECT id FROM kunden WHERE email=?", "id", {std::string("a@x.de")}), "1");
+
+  db::components::Database other("OtherDatabase");
+  other.SetDatabaseName("zweite");
+  other.SetLocation(location_);
+  other.Open();
+  db::components::Table exclusive("ExclusiveKunden");
+  exclusive.SetDatabaseName("zweite");
+  exclusive.SetTableName("kunden");
+  exclusive.SetExclusive(true);
+  EXPECT_THROW(exclusive.Open(), db::components::DatabaseError);
+
+  database_.Execute("ALTER TABLE kunden ADD notiz CHAR(20)", {});
+  database_.Execute("UPDATE kunden SET notiz=? WHERE email=?",
+                    {std::string("neu"), std::string("a@x.de")});
+  EXPECT_EQ(Text("SELECT notiz FROM kunden WHERE email=?", "notiz", {std::string("a@x.de")}),
+            "neu");
+
+  database_.Close();
+  exclusive.Open();
+  EXPECT_FALSE(exclusive.Eof());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, LocalDatabaseTest,
