@@ -180,7 +180,11 @@ TEST_P(ViveduvorDbKindTest, DumpRebuildsTheDatabaseInANewOneOfEitherKind) {
             "CREATE TABLE leer (x INTEGER);\n"
             "CREATE TABLE zaehler (id AUTOINC, n INTEGER, PRIMARY KEY (id));\n"
             "INSERT INTO zaehler (n) VALUES (1);\nINSERT INTO zaehler (n) VALUES (2);\n"
-            "INSERT INTO zaehler (n) VALUES (3);\nDELETE FROM zaehler WHERE n = 1");
+            "INSERT INTO zaehler (n) VALUES (3);\nDELETE FROM zaehler WHERE n = 1;\n"
+            // The relation table comes with lager's CREATE TABLE; its rows come with the dump.
+            "CREATE TABLE lager (id AUTOINC, fach CHAR(4), zaehler RELATION(zaehler));\n"
+            "INSERT INTO lager (fach) VALUES ('A1');\n"
+            "INSERT INTO \"zaehler.rel\" VALUES (1, 2)");
   ASSERT_EQ(filled.status, 0) << filled.err;
 
   const CommandResult dump = Shell(source, ".dump");

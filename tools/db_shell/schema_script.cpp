@@ -270,6 +270,22 @@ void AppendIndexes(std::u16string& out, const db::engine::Table& table,
 
 }  // namespace
 
+std::vector<std::string> RelationTablesMadeBy(db::engine::LocalSession& session,
+                                              const std::string& table,
+                                              const std::u16string& password) {
+  std::vector<std::string> made;
+  try {
+    const OpenedTable opened(session, table, password);
+    for (int number = 1; number <= opened.table().ColumnCount(); ++number) {
+      const db::ColumnDef& column = *opened.table().Column(number);
+      if (column.type() == ColumnType::kRelation) made.push_back(column.TypeText() + ".rel");
+    }
+  } catch (const db::EngineError&) {
+    // The script reports it when it reaches the table.
+  }
+  return made;
+}
+
 std::vector<std::string> TablesInCreateOrder(db::engine::LocalSession& session,
                                              const std::vector<std::string>& tables,
                                              const std::u16string& password) {
@@ -281,6 +297,14 @@ std::vector<std::string> TablesInCreateOrder(db::engine::LocalSession& session,
         parents[i].push_back(key.parent_table);
     } catch (const db::EngineError&) {
       // The script reports it when it reaches the table.
+    }
+  }
+  // A relation table comes after the tables whose CREATE TABLE makes it.
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    for (const std::string& made : RelationTablesMadeBy(session, tables[i], password)) {
+      for (std::size_t j = 0; j < tables.size(); ++j)
+        if (j != i && platform::FileNamesEqualIgnoringCase(made, tables[j]))
+          parents[j].push_back(tables[i]);
     }
   }
   std::vector<std::string> order;

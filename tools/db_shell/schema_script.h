@@ -26,8 +26,15 @@
 
 namespace tools::db_shell {
 
+// The relation tables ("<target>.rel") the CREATE TABLE of table makes for its Relation
+// columns.
+std::vector<std::string> RelationTablesMadeBy(db::engine::LocalSession& session,
+                                              const std::string& table,
+                                              const std::u16string& password);
+
 // The names of a script's tables in an order that creates every parent of a foreign key
-// before its children where the keys allow it; names as the session lists them.
+// before its children where the keys allow it, and a relation table after the tables that
+// make it; names as the session lists them.
 std::vector<std::string> TablesInCreateOrder(db::engine::LocalSession& session,
                                              const std::vector<std::string>& tables,
                                              const std::u16string& password);

@@ -222,9 +222,20 @@ std::vector<std::string> Shell::ScriptTables(const std::string& table) {
   return TablesInCreateOrder(session_, tables, options_.password);
 }
 
+bool Shell::MadeByAnother(const std::string& name, const std::vector<std::string>& tables) {
+  for (const std::string& other : tables) {
+    if (platform::FileNamesEqualIgnoringCase(other, name)) continue;
+    for (const std::string& made : RelationTablesMadeBy(session_, other, options_.password))
+      if (platform::FileNamesEqualIgnoringCase(made, name)) return true;
+  }
+  return false;
+}
+
 void Shell::PrintSchema(const std::string& table) {
   std::vector<std::string> notes;
-  for (const std::string& name : ScriptTables(table)) {
+  const std::vector<std::string> tables = ScriptTables(table);
+  for (const std::string& name : tables) {
+    if (MadeByAnother(name, tables)) continue;
     std::fputs(SchemaScript(session_, name, options_.password, notes).c_str(), out_);
   }
   for (const std::string& note : notes) std::fprintf(err_, "note: %s\n", note.c_str());
@@ -232,8 +243,11 @@ void Shell::PrintSchema(const std::string& table) {
 
 void Shell::PrintDump(const std::string& table) {
   std::vector<std::string> notes;
-  for (const std::string& name : ScriptTables(table)) {
-    std::fputs(SchemaScript(session_, name, options_.password, notes).c_str(), out_);
+  const std::vector<std::string> tables = ScriptTables(table);
+  for (const std::string& name : tables) {
+    // A relation table some other table's CREATE TABLE makes gets only its rows.
+    if (!MadeByAnother(name, tables))
+      std::fputs(SchemaScript(session_, name, options_.password, notes).c_str(), out_);
     WriteInsertScript(session_, name, options_.password, out_, notes);
   }
   for (const std::string& note : notes) std::fprintf(err_, "note: %s\n", note.c_str());

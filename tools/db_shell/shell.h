@@ -63,6 +63,8 @@ class Shell {
   void PrintDump(const std::string& table);
   // The tables a .schema or .dump covers: the one named (when it exists) or all.
   std::vector<std::string> ScriptTables(const std::string& table);
+  // Whether the CREATE TABLE of another of tables makes the relation table name.
+  bool MadeByAnother(const std::string& name, const std::vector<std::string>& tables);
   void Fail(const std::string& message);
   void FailWithLastError(const std::string& context);
 
