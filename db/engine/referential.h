@@ -40,7 +40,8 @@ class ReferentialRules {
   using FindTable = std::function<Table*(const std::string& name)>;
   // The table of that name, opened when it is not open yet; raises the open's error.
   using OpenTable = std::function<Table&(const std::string& name)>;
-  // Every open table of the session.
+  // The open tables of the session that have foreign keys (the only ones an action of a
+  // parent's change can reach); a list of every open table serves as well.
   using ListTables = std::function<std::vector<Table*>()>;
 
   ReferentialRules(FindTable find, OpenTable open, ListTables list);
