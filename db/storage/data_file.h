@@ -184,6 +184,8 @@ class DataFile1 {
 
   // ---- Storage
   void Flush();
+  // See ClientStorage::TakeUnsynced.
+  bool TakeUnsynced() { return storage_.TakeUnsynced(); }
   void Discard();
   void Refresh();
   void Reopen();

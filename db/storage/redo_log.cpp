@@ -90,6 +90,7 @@ void RedoLog::Start() {
   std::array<std::uint8_t, kHeaderSize> header{};
   StoreU32(header.data(), kRedoLogMagic);
   if (stream_.WritePlain(0, header.data(), header.size()) != 0) stream_.RaiseError();
+  unsynced_ = true;
   position_ = kHeaderSize;
   CheckInvariants();
 }
@@ -128,6 +129,7 @@ void RedoLog::CutTornTail() {
       }
     }
     if (stream_.SetSize(end) != 0) stream_.RaiseError();
+    unsynced_ = true;
     position_ = end;
     return;
   }
@@ -151,6 +153,7 @@ void RedoLog::WriteOutWhenFull() {
 
 void RedoLog::WriteOut() {
   if (held_back_.empty()) return;
+  unsynced_ = true;
   if (stream_.WritePlain(position_, held_back_.data(), held_back_.size()) != 0) {
     stream_.RaiseError();
   }
@@ -272,6 +275,7 @@ bool RedoLog::ReadPrevious() {
 void RedoLog::Clear() {
   CheckInvariants();
   held_back_.clear();
+  unsynced_ = true;
   if (stream_.SetSize(kHeaderSize) != 0) stream_.RaiseError();
   position_ = kHeaderSize;
   CheckInvariants();
@@ -281,6 +285,7 @@ void RedoLog::DropFrom(std::int64_t end) {
   CheckInvariants();
   WriteOut();
   assert(end >= position_ && end >= kHeaderSize);
+  unsynced_ = true;
   if (stream_.SetSize(end) != 0) stream_.RaiseError();
   CheckInvariants();
 }

@@ -354,6 +354,91 @@ TEST_F(CompoundFileTest, DurableSyncsReuseTheJournalAndSkipWhatIsOnTheDevice) {
   EXPECT_FALSE(HotJournal());
 }
 
+// Ends the process at a chosen step of a commit once armed: after the nth fsync of any
+// file, or after the nth write to the container (which must be opened after installing).
+class DieAt : public platform::FileChangeObserver {
+ public:
+  enum class Step : std::uint8_t { kSync, kContainerWrite };
+
+  DieAt(Step step, int count, std::string container)
+      : step_(step), left_(count), container_(std::move(container)) {
+    platform::SetFileChangeObserver(this);
+  }
+  ~DieAt() override { platform::SetFileChangeObserver(nullptr); }
+  DieAt(const DieAt&) = delete;
+  DieAt& operator=(const DieAt&) = delete;
+
+  void Opened(int fd, const std::string& path, bool) override {
+    if (path == container_) container_fd_ = fd;
+  }
+  void Closing(int) override {}
+  void Written(int fd, std::uint64_t, const void*, std::size_t) override {
+    if (step_ == Step::kContainerWrite && fd == container_fd_) Count();
+  }
+  void Truncated(int, std::uint64_t) override {}
+  void Synced(int) override {
+    if (step_ == Step::kSync) Count();
+  }
+  void Arm() { armed_ = true; }
+  void Deleted(const std::string&) override {}
+  void Renamed(const std::string&, const std::string&) override {}
+  void DirectorySynced(const std::string&) override {}
+
+ private:
+  void Count() {
+    if (armed_ && --left_ == 0) _exit(9);
+  }
+
+  const Step step_;
+  int left_;
+  const std::string container_;
+  int container_fd_ = -1;
+  bool armed_ = false;
+};
+
+// A durable commit killed between any two of its steps leaves the change whole or not at
+// all: before the container's fsync its journal brings the old pages back, and only once
+// the journal's end is on the device does the change stay.
+TEST_F(CompoundFileTest, ACommitCutBetweenItsStepsIsAllOrNothing) {
+  const auto old_a = Pattern(3 * kPage, 1);
+  const auto new_a = Pattern(5 * kPage + 7, 2);
+  struct Cut {
+    DieAt::Step step;
+    int count;
+    bool changed;
+  };
+  // A commit syncs the journal's entries, writes the container, syncs it, and syncs the
+  // journal's end.
+  for (const Cut cut :
+       {Cut{DieAt::Step::kContainerWrite, 1, false}, Cut{DieAt::Step::kContainerWrite, 3, false},
+        Cut{DieAt::Step::kSync, 1, false}, Cut{DieAt::Step::kSync, 2, false},
+        Cut{DieAt::Step::kSync, 3, true}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(cut.step)) + "/" + std::to_string(cut.count));
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + ".journal");
+    CompoundFileIntf::CreateCompoundFile(path_);
+    WriteFiles({{"a", old_a}});
+    ASSERT_EQ(InDyingWriter([&](CompoundFileIntf& fs) {
+                DieAt die(cut.step, cut.count, path_);
+                fs.SetDurableWrites(true);
+                fs.Close();
+                fs.Open();
+                const FileHandle h = fs.OpenFile("a", 0);
+                // The write lock held keeps the background thread from committing.
+                if (fs.LockRegion(h, true, {}) != 1) return 3;
+                if (fs.WriteAt(h, new_a.data(), new_a.size(), 0) != std::ssize(new_a)) return 4;
+                die.Arm();
+                fs.SyncFile("a");
+                return 5;
+              }),
+              9);
+    CompoundFileIntf fs(path_, false, false);
+    fs.Open();
+    EXPECT_EQ(ReadWhole(fs, "a"), cut.changed ? new_a : old_a);
+    fs.Close();
+  }
+}
+
 TEST_F(CompoundFileTest, PositionsAtAndBeyondTheEnd) {
   CompoundFileIntf fs(path_, false, false);
   fs.Open();
