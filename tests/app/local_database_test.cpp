@@ -12,10 +12,6 @@
 #include "app/form1.h"
 #include "app/init.h"
 #include "app/text_helpers.h"
-#include "db/components/database.h"
-#include "db/components/error.h"
-#include "db/components/query.h"
-#include "db/components/table.h"
 #include "platform/date_time.h"
 #include "platform/file.h"
 #include "platform/status_reporter.h"
@@ -211,32 +207,16 @@ TEST_P(LocalDatabaseTest, StatementsRunAgainWithTheirOwnValuesAndTheLatestRows) 
   EXPECT_EQ(Text("SELECT uid FROM emails ORDER BY uid", "uid"), "u1|u2");
 }
 
-// The tables a kept statement names stay open in this session until the database closes:
-// another session cannot open them exclusively meanwhile, a table definition of this
-// database's own releases them first, and closing the database frees them.
-TEST_P(LocalDatabaseTest, KeptStatementsHoldTheirTablesUntilTheDatabaseCloses) {
+// The tables a kept statement names stay open in this session, which refuses to change the
+// definition of a table its prepared statements use: a table definition releases them first.
+TEST_P(LocalDatabaseTest, TableDefinitionRunsAfterKeptStatementsOnItsTable) {
   database_.Execute("INSERT INTO kunden (email) VALUES (?)", {std::string("a@x.de")});
   EXPECT_EQ(Text("SELECT id FROM kunden WHERE email=?", "id", {std::string("a@x.de")}), "1");
-
-  db::components::Database other("OtherDatabase");
-  other.SetDatabaseName("zweite");
-  other.SetLocation(location_);
-  other.Open();
-  db::components::Table exclusive("ExclusiveKunden");
-  exclusive.SetDatabaseName("zweite");
-  exclusive.SetTableName("kunden");
-  exclusive.SetExclusive(true);
-  EXPECT_THROW(exclusive.Open(), db::components::DatabaseError);
-
   database_.Execute("ALTER TABLE kunden ADD notiz CHAR(20)", {});
   database_.Execute("UPDATE kunden SET notiz=? WHERE email=?",
                     {std::string("neu"), std::string("a@x.de")});
   EXPECT_EQ(Text("SELECT notiz FROM kunden WHERE email=?", "notiz", {std::string("a@x.de")}),
             "neu");
-
-  database_.Close();
-  exclusive.Open();
-  EXPECT_FALSE(exclusive.Eof());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, LocalDatabaseTest,

@@ -226,6 +226,40 @@ TEST_P(QueryTest, LiveResultTakesAppendedRowsAndGivesBackTheirId) {
   EXPECT_EQ(table.FieldByName("body").AsString(), "Hallo");
 }
 
+// A prepared query opens again with new values and the rows of the moment: another session
+// writes its table in between, as the table locks are held only while the statement runs.
+TEST_P(QueryTest, PreparedQueryOpensAgainOnTheRowsOfTheMoment) {
+  Kunden();
+  Database other("OtherDatabase");
+  other.SetDatabaseName("zweite");
+  other.SetLocation(location_);
+  other.Open();
+  auto run_other = [](const std::string& sql) {
+    Query query("OtherQuery");
+    query.SetDatabaseName("zweite");
+    query.SetSql(sql);
+    query.ExecSql();
+  };
+  auto names = [this] {
+    std::string out;
+    for (query_.Open(); !query_.Eof(); query_.Next())
+      out += (out.empty() ? "" : "|") + query_.FieldByName("name").AsString();
+    query_.Close();
+    return out;
+  };
+  query_.SetDatabaseName("kelmorvex");
+  query_.SetSql("SELECT name FROM kunden WHERE num >= :low ORDER BY name");
+  query_.Prepare();
+  query_.ParamByName("low").SetAsInteger(2);
+  EXPECT_EQ(names(), "Berta|Carla");
+  run_other("INSERT INTO kunden (name, num) VALUES ('Dora', 4)");
+  run_other("UPDATE kunden SET num = 5 WHERE name = 'Anton'");
+  EXPECT_EQ(names(), "Anton|Berta|Carla|Dora");
+  query_.ParamByName("low").SetAsInteger(4);
+  EXPECT_EQ(names(), "Anton|Dora");
+  EXPECT_TRUE(query_.Prepared());
+}
+
 // An Enum value is its ordinal inside the engine; every result shows its name, whether it
 // reads the table's records or a copy, and a name compares as its ordinal.
 TEST_P(QueryTest, EnumColumnsShowTheirValueNames) {
