@@ -10,12 +10,13 @@
 //
 // Statements are prepared once per cycle: a query dataset of a statement that is read
 // (SELECT) or changes rows (INSERT, UPDATE, DELETE) goes back, still prepared, to a small cache
-// keyed by its local text and the kinds of its values when it is closed or released, and the
+// keyed by its local text and the kinds of its values when the dataset is released, and the
 // next statement of that text and kinds takes it from there and binds its values anew. A
-// prepared statement keeps the tables it names open in this process (its lock and redo files
-// stay) between its runs; the table locks are held only while it runs, so other sessions and
-// processes still read and write those tables, but another process cannot open one of them
-// exclusively (nor drop or alter it) until the database is closed at the end of the cycle.
+// prepared statement keeps the tables it names open in this session (their lock and redo
+// files stay) between its runs; the table locks are held only while it runs, so other sessions
+// and processes still read and write those tables. An exclusive open or a table definition of
+// another process finds the table open, as it would while a dataset of this process is open on
+// it, until the database closes at the end of the cycle.
 // Any other statement (a table definition) releases every cached statement before it runs.
 //
 // Errors are the database components' exceptions (db/components/error.h), whose what() is
