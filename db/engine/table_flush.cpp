@@ -17,8 +17,7 @@ void Table::FlushHeldAppends() {
 // The writes of one flush in their order, and the fsyncs of secure flushing between them;
 // each fsync is done before any write below it starts, and a file that this flush and the
 // ones before it left unwritten since its last fsync is not synced again:
-//   1. the redo log's entries held back                    fsync of the log (and of its
-//                                                          directory when a name changed)
+//   1. the redo log's entries held back                    fsync of the log and its directory
 //   2. memo, then blob file: a new length, if any          fsync
 //                            the header (blocks taken)     fsync
 //                            the new chains' blocks        fsync
