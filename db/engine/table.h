@@ -336,15 +336,8 @@ class Table : public Relation {
   // record at moved_from took its number (the same number: nothing moved).
   void TellMove(std::int32_t deleted, std::int32_t moved_from);
   void CloseFiles();
-  // Whether a flush ends with the commit that makes it durable in a file system that keeps
-  // the write order, or leaves that to its caller, which writes more that belongs with it
-  // first (or needs none: a step in the middle of a change).
-  enum class FlushEnd : std::uint8_t { kDurable, kByCaller };
   // Flush, with the index files only when with_indexes is set.
-  void FlushFiles(bool with_indexes, FlushEnd end);
-  // In a file system that keeps the write order: one commit of everything written so far,
-  // to the device with secure flushing. Elsewhere the flushes' own fsyncs did that.
-  void CommitWrites();
+  void FlushFiles(bool with_indexes);
   void FlushHeldAppends();
   // Ends the transaction and releases the write lock it kept.
   void EndTransaction();

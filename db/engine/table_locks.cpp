@@ -154,20 +154,14 @@ void Table::Unlock(bool write) {
       // The write level stays held through the flush, which keeps the background thread
       // away from the files without holding the mutex for it.
       guard.Unlock();
-      // In a container that keeps the write order, the change and the emptied log reach
-      // the device in one commit, inside a transaction not before its end, and after a read
-      // under the kept write level (values stored ahead of their record) with the change.
-      const bool ordered = file_system_.KeepsWriteOrder();
-      FlushFiles(!in_transaction_, FlushEnd::kByCaller);
+      FlushFiles(!in_transaction_);
       // Outside a transaction the entries undo only a change on its way to the files.
       if (!in_transaction_ && redo_ != nullptr && redo_->has_entries()) {
         redo_->Clear();
-        if (options_.secure_flush && !ordered && redo_->TakeUnsynced() &&
-            !file_system_.SyncFile(redo_->name())) {
+        if (options_.secure_flush && !file_system_.SyncFile(redo_->name())) {
           Raise(kErrWriteFile, redo_->name());
         }
       }
-      if (!in_transaction_ && write) CommitWrites();
       guard.Lock();
     }
     if (in_transaction_) return;
@@ -265,18 +259,15 @@ void Table::Commit() {
   RaiseIfLocked();
   // Every change is in the table's files (on the device in secure mode) before the log
   // that undoes it goes: a crash in between rolls the whole transaction back.
-  FlushFiles(true, FlushEnd::kByCaller);
+  Flush();
   if (redo_ != nullptr) {
     redo_->Remove();
     // The log's removal is the commit; the data file lies in the same directory, so
-    // syncing it again makes the removal durable. A container commits the changes and
-    // the removal together.
-    if (options_.secure_flush && !file_system_.KeepsWriteOrder() &&
-        !file_system_.SyncFile(file_name_)) {
+    // syncing it again makes the removal durable.
+    if (options_.secure_flush && !file_system_.SyncFile(file_name_)) {
       Raise(kErrWriteFile, file_name_);
     }
   }
-  CommitWrites();
   redo_.reset();
   EndTransaction();
 }
@@ -394,7 +385,7 @@ void Table::ReplayRedoLog(storage::RedoLog& log, std::int64_t stop) {
       const storage::RedoEntryKind kind = log.entry_kind();
       if (step.has_value() &&
           (!found || kind != *step || kind == storage::RedoEntryKind::kDeleted)) {
-        FlushFiles(false, FlushEnd::kByCaller);
+        FlushFiles(false);
         log.DropFrom(end);
       }
       if (!found) break;
@@ -433,7 +424,7 @@ void Table::ReplayRedoLog(storage::RedoLog& log, std::int64_t stop) {
             if (record < count) ReadRecord(count, last);
             if (record == count || last != current) {
               AppendRecordRaw(current);
-              FlushFiles(false, FlushEnd::kByCaller);
+              FlushFiles(false);
             }
             RestoreLargeValues(old, log.texts());
             InsertKeys(old, record, UsedSlots());
@@ -453,20 +444,6 @@ void Table::ReplayRedoLog(storage::RedoLog& log, std::int64_t stop) {
   }
   Unlock(true);
 }
-
-namespace {
-
-// Whether the log file is shorter than its header.
-bool LogHeaderMissing(storage::FileSystem& file_system, const std::string& log_name) {
-  const storage::FileHandle handle =
-      file_system.OpenFile(log_name, storage::kOpenRead | storage::kShareDenyNone);
-  if (handle <= 0) return false;
-  const bool missing = file_system.GetFileSize(handle) < storage::RedoLog::kHeaderSize;
-  file_system.CloseFile(handle);
-  return missing;
-}
-
-}  // namespace
 
 void Table::RollbackFoundLog() {
   if ((options_.access_flags & kAccessReadOnlyNoLock) != 0) return;
@@ -493,10 +470,6 @@ void Table::RollbackFoundLog() {
       }
       ReplayRedoLog(log);
       Flush();
-      log.Remove();
-    } else if (LogHeaderMissing(file_system_, log.name())) {
-      // Cut short before its header: the change that made it never reached the files (in a
-      // single-file database, a transaction of which no commit of the container kept more).
       log.Remove();
     }
   } catch (...) {

@@ -113,8 +113,6 @@ class BlockedBinaryFile {
   // barrier runs between the header's tile and the others (ClientStorage::Flush); with an
   // fsync there, a power cut cannot reorder them either.
   void Flush(bool header_first = false, const FlushBarrier& barrier = {});
-  // See ClientStorage::TakeUnsynced.
-  bool TakeUnsynced() { return storage_.TakeUnsynced(); }
   // Drops the unflushed changes and reads the header again.
   void Discard();
   // After another process wrote the file: refreshes the storage and reads the header again.

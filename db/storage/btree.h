@@ -117,8 +117,6 @@ class BTree {
   void Close();
   // Unless read-only: writes the header and flushes the storage.
   BTreeResult Flush();
-  // See ClientStorage::TakeUnsynced.
-  bool TakeUnsynced() { return storage_.TakeUnsynced(); }
   // Throws away unflushed changes and reads the header again.
   BTreeResult Discard();
   // After another process changed the file: drops the cached pages and reads the header.

@@ -147,9 +147,6 @@ class CompoundFileIntf : public FileSystem {
   bool SyncFile(const std::string& name) override;
   // As SyncFile, without the fsync.
   bool WriteBack(const std::string& name) override;
-  // A commit takes every virtual file's changes at once, and the journal brings back the
-  // state of the last commit after a crash (with durable writes also after a power cut).
-  bool KeepsWriteOrder() const override { return true; }
   std::string CanonicalName(const std::string& name) override;
 
   bool is_open() const { return impl_ != nullptr; }

@@ -28,14 +28,13 @@ void CompoundFileThread::Run() {
   while (!wake_.wait_for(lock, kQueueCheckInterval, [this] { return terminated_; })) {
     lock.unlock();
     // Every kReleaseInterval an idle lock is given back; a process that queues for it
-    // gets it sooner. An operation in progress (the mutex taken) looks at the queue itself
-    // when it ends.
+    // gets it sooner.
     const auto now = std::chrono::steady_clock::now();
     const bool due = now >= idle_release;
     if (due) idle_release = now + kReleaseInterval;
-    if (impl_.mutex_.TryEnter()) {
+    if ((due || impl_.OtherProcessQueues()) && impl_.mutex_.TryEnter()) {
       try {
-        if (due || impl_.QueueWaitsForLock()) impl_.ReleaseIdleLocks();
+        impl_.ReleaseIdleLocks();
       } catch (const EngineError& error) {
         failure_ = error.description();
       } catch (const std::exception& error) {
@@ -365,16 +364,12 @@ bool CompoundFileImpl::OtherProcessQueues() {
   return !exclusive_ && os_.TestRegion(os_handle_, {kQueueByte, kQueueByte + 1}) == 1;
 }
 
-bool CompoundFileImpl::QueueWaitsForLock() {
-  if (!is_open() || lock_ == ProcessLock::kNone || exclusive_) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_queue_check_) return false;
-  next_queue_check_ = now + kQueueCheckInterval;
-  return OtherProcessQueues();
-}
-
 void CompoundFileImpl::YieldToQueue() {
-  if (AnyCount(-1, false) || !QueueWaitsForLock()) return;
+  if (lock_ == ProcessLock::kNone || exclusive_ || AnyCount(-1, false)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_queue_check_) return;
+  next_queue_check_ = now + kQueueCheckInterval;
+  if (!OtherProcessQueues()) return;
   // Operations end in destructors, which must not raise: a release that fails here is
   // left to the background thread, which tries again and reports the failure.
   try {

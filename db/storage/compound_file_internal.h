@@ -271,11 +271,6 @@ class CompoundFileImpl {
   void ReleaseIdleLocks();
   // Whether another process holds the queue byte, waiting for the lock this one holds.
   bool OtherProcessQueues();
-  // Whether it is time to look at the queue byte (once per kQueueCheckInterval, shared by
-  // the ends of operations and the background thread, and only while this process holds
-  // the lock between processes, which is all another process can wait for) and another
-  // process holds it.
-  bool QueueWaitsForLock() REQUIRES(mutex_);
 
   // Directory operations; the caller holds a suitable lock.
   CompoundVirtualFile* root() REQUIRES(mutex_) { return open_files_[1].get(); }

@@ -184,8 +184,6 @@ class DataFile1 {
 
   // ---- Storage
   void Flush();
-  // See ClientStorage::TakeUnsynced.
-  bool TakeUnsynced() { return storage_.TakeUnsynced(); }
   void Discard();
   void Refresh();
   void Reopen();

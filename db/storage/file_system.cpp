@@ -351,9 +351,7 @@ FileHandle OSFileSystem::OpenPath(const std::string& path, std::uint8_t mode, bo
 }
 
 FileHandle OSFileSystem::CreateFile(const std::string& name) {
-  const std::string path = FindPath(name);
-  ForgetDurableName(path);
-  return OpenPath(path, kOpenReadWrite | kShareExclusive, true);
+  return OpenPath(FindPath(name), kOpenReadWrite | kShareExclusive, true);
 }
 
 FileHandle OSFileSystem::OpenFile(const std::string& name, std::uint8_t mode) {
@@ -599,7 +597,6 @@ bool OSFileSystem::DeleteFile(const std::string& name) {
     default:
       break;
   }
-  ForgetDurableName(path);
   // Held across the unlink: an open that slips in afterwards finds its name gone.
   platform::File holder;
   if (const int code = TakeWholeFile(path, &holder)) {
@@ -645,8 +642,6 @@ bool OSFileSystem::RenameFile(const std::string& old_name, const std::string& ne
       return false;
     }
   }
-  ForgetDurableName(from);
-  ForgetDurableName(to);
   if (const int error = platform::RenamePath(from, to, false)) {
     SetLastError(CodeFromErrno(error));
     return false;
@@ -669,43 +664,13 @@ bool OSFileSystem::SyncFile(const std::string& name) {
   platform::File file;
   int error = file.Open(path, platform::FileAccess::kRead, platform::FileCreation::kOpenExisting);
   if (error == 0) error = file.Sync();
-  // A new or renamed file is only safe once its directory entry is on the device too; the
-  // entry of a file synced before stays durable until a name of it changes. The file's
-  // identity tells a file that another file system put in its place.
-  platform::FileId id;
-  const bool identified = error == 0 && platform::GetFileId(path, &id) == 0;
-  const std::pair<std::uint64_t, std::uint64_t> key(id.device, id.inode);
-  if (error == 0 && !(identified && NameIsDurable(path, key))) {
-    error = platform::SyncDirectory(directory);
-    if (error == 0 && identified) {
-      std::lock_guard lock(durable_names_mutex_);
-      durable_names_[path] = key;
-    }
-  }
+  // A new or renamed file is only safe once its directory entry is on the device too.
+  if (error == 0) error = platform::SyncDirectory(directory);
   if (error != 0) {
     SetLastError(CodeFromErrno(error));
     return false;
   }
   return true;
-}
-
-bool OSFileSystem::NameIsDurable(const std::string& path,
-                                 const std::pair<std::uint64_t, std::uint64_t>& id) {
-  std::lock_guard lock(durable_names_mutex_);
-  const auto it = durable_names_.find(path);
-  return it != durable_names_.end() && it->second == id;
-}
-
-void OSFileSystem::ForgetDurableName(const std::string& path) {
-  // A name made, removed or changed is durable only with the next fsync of its directory,
-  // which the next sync of any file there must do: a caller may sync a file beside it to
-  // make a removal durable.
-  const std::string directory = path.substr(0, path.find_last_of('/') + 1);
-  std::lock_guard lock(durable_names_mutex_);
-  std::erase_if(durable_names_, [&directory](const auto& item) {
-    return item.first.size() > directory.size() && item.first.starts_with(directory) &&
-           item.first.find('/', directory.size()) == std::string::npos;
-  });
 }
 
 bool OSFileSystem::SyncHandle(FileHandle handle) {

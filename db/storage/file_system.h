@@ -58,7 +58,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <utility>
 
 #include "db/storage/encryption.h"
 #include "db/thread_annotations.h"
@@ -200,12 +199,6 @@ class FileSystem {
   // an operating-system file are there at once (true); a container that buffers its files
   // writes its buffers out.
   virtual bool WriteBack(const std::string& name);
-  // Whether whatever cuts this process or the machine short leaves every file as some point
-  // in the sequence of writes made through this file system left it, and a SyncFile of any
-  // one of them makes every write before it durable (a container whose commits take all its
-  // files at once, all or nothing). Writes that must reach the device in order then need no
-  // sync between them.
-  virtual bool KeepsWriteOrder() const { return false; }
 
   // A key that is equal for two names exactly when they name the same file; the page
   // manager shares storages by it. By default the expanded name in upper case.
@@ -284,8 +277,7 @@ class OSFileSystem : public FileSystem {
   std::string ExpandFileName(const std::string& name) override;
   bool EnsureDirectory(const std::string& directory) override;
   // fsync of the file through an open of its own (sharing rules do not apply to it), then
-  // of its directory, unless this file system made the directory entry of that very file
-  // durable before and has not created, deleted or renamed a file in that directory since.
+  // of its directory.
   bool SyncFile(const std::string& name) override;
   // fsync of an open file's bytes and length, not of its directory entry. False, with the
   // last error set, when the device fails.
@@ -303,16 +295,7 @@ class OSFileSystem : public FileSystem {
   // otherwise nullptr with the last error set. The caller holds handles_mutex_.
   const platform::File* RegionFile(FileHandle handle, ByteRange range);
 
-  // Whether path names the file its directory entry was made durable for (see SyncFile).
-  bool NameIsDurable(const std::string& path, const std::pair<std::uint64_t, std::uint64_t>& id);
-  void ForgetDurableName(const std::string& path);
-
   std::string root_;
-  // By path: the device and inode of the file whose directory entry an fsync of the
-  // directory made durable; a name made, removed or changed in a directory drops the
-  // paths of that directory. Guarded by durable_names_mutex_.
-  std::mutex durable_names_mutex_;
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> durable_names_;
   mutable std::shared_mutex handles_mutex_;
   std::map<FileHandle, std::unique_ptr<OpenEntry>> handles_;
   FileHandle next_handle_ = 1;

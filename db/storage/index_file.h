@@ -101,8 +101,6 @@ class IndexFile {
   void Close();
   // Unless read-only: writes the description and the header and flushes the storage.
   int Flush();
-  // See ClientStorage::TakeUnsynced; false for an index that is not open.
-  bool TakeUnsynced() { return state_ == IndexFileState::kOpen && tree_->TakeUnsynced(); }
   // Throws away unflushed changes and reads the description again.
   int Discard();
 

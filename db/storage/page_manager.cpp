@@ -56,8 +56,6 @@ struct PageManager::Storage {
   // the whole pool. May hold tiles that were discarded or dropped from the pool since;
   // Flush and Discard skip those.
   std::vector<std::shared_ptr<Tile>> modified;
-  // A flush wrote to the file or changed its length since the last TakeUnsynced.
-  bool unsynced = false;
 
   int PagesPerTile() const { return tile_size <= page_size ? 1 : tile_size / page_size; }
 };
@@ -562,19 +560,11 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
   }
   // Tiles not written (a failing write or length change) stay listed for the next flush.
   std::size_t done = 0;
-  bool wrote = false;
-  // Also a flush that fails part way may have written some of its tiles.
-  const auto note_written = [&] {
-    if (!wrote) return;
-    MutexLock lock(mutex_);
-    StorageAt(client.storage_id_).unsynced = true;
-  };
   try {
     const std::int64_t wanted_size = page_count * page_size;
     bool resized = false;
     if (!read_only && known_size != wanted_size) {
       if (file_system->GetFileSize(handle) != wanted_size) {
-        wrote = true;
         file_system->SetFileSize(handle, wanted_size);
         resized = true;
       }
@@ -610,7 +600,6 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
       const std::size_t begin = std::min(tile.dirty_begin, end);
       const std::size_t length = end - begin;
       if (length > 0) {
-        wrote = true;
         const std::int64_t written =
             file_system->WriteAt(handle, tile.data.get() + begin, length,
                                  tile.first_page * page_size + static_cast<std::int64_t>(begin));
@@ -622,19 +611,12 @@ void PageManager::Flush(ClientStorage& client, bool header_first, const FlushBar
       tile.MarkClean();
     }
   } catch (...) {
-    note_written();
     MutexLock lock(mutex_);
     std::vector<std::shared_ptr<Tile>>& pending = StorageAt(client.storage_id_).modified;
     pending.insert(pending.end(), modified.begin() + static_cast<std::ptrdiff_t>(done),
                    modified.end());
     throw;
   }
-  note_written();
-}
-
-bool PageManager::TakeUnsynced(ClientStorage& client) {
-  MutexLock lock(mutex_);
-  return std::exchange(StorageAt(client.storage_id_).unsynced, false);
 }
 
 void PageManager::Discard(ClientStorage& client) {
@@ -767,8 +749,6 @@ bool ClientStorage::IsReadOnly() const { return IsOpen() && manager_.IsReadOnly(
 void ClientStorage::Flush(bool header_first, const FlushBarrier& barrier) {
   if (IsOpen()) manager_.Flush(*this, header_first, barrier);
 }
-
-bool ClientStorage::TakeUnsynced() { return IsOpen() && manager_.TakeUnsynced(*this); }
 
 void ClientStorage::Discard() {
   if (IsOpen()) manager_.Discard(*this);

@@ -164,7 +164,6 @@ class PageManager {
   std::int64_t StoragePageCount(StorageId id) const;
   void SetStoragePageCount(ClientStorage& client, std::int64_t pages);
   void Flush(ClientStorage& client, bool header_first, const FlushBarrier& barrier);
-  bool TakeUnsynced(ClientStorage& client);
   void Discard(ClientStorage& client);
   void Refresh(ClientStorage& client);
   void Reopen(ClientStorage& client);
@@ -237,10 +236,6 @@ class ClientStorage {
   // length and the first tile: a caller that must not have the device reorder them passes
   // an fsync of the file.
   void Flush(bool header_first = false, const FlushBarrier& barrier = {});
-  // Whether a flush of any client wrote to the storage's file (or changed its length) since
-  // the last call, which its caller follows with an fsync of the file: a file that nothing
-  // was written to needs none.
-  bool TakeUnsynced();
   // Every modified tile of the storage becomes invalid; its next use reads the file.
   void Discard();
   // After another process wrote the file: frees the clean tiles nobody pins, marks the rest

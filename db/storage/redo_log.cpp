@@ -90,7 +90,6 @@ void RedoLog::Start() {
   std::array<std::uint8_t, kHeaderSize> header{};
   StoreU32(header.data(), kRedoLogMagic);
   if (stream_.WritePlain(0, header.data(), header.size()) != 0) stream_.RaiseError();
-  unsynced_ = true;
   position_ = kHeaderSize;
   CheckInvariants();
 }
@@ -129,7 +128,6 @@ void RedoLog::CutTornTail() {
       }
     }
     if (stream_.SetSize(end) != 0) stream_.RaiseError();
-    unsynced_ = true;
     position_ = end;
     return;
   }
@@ -153,7 +151,6 @@ void RedoLog::WriteOutWhenFull() {
 
 void RedoLog::WriteOut() {
   if (held_back_.empty()) return;
-  unsynced_ = true;
   if (stream_.WritePlain(position_, held_back_.data(), held_back_.size()) != 0) {
     stream_.RaiseError();
   }
@@ -275,7 +272,6 @@ bool RedoLog::ReadPrevious() {
 void RedoLog::Clear() {
   CheckInvariants();
   held_back_.clear();
-  unsynced_ = true;
   if (stream_.SetSize(kHeaderSize) != 0) stream_.RaiseError();
   position_ = kHeaderSize;
   CheckInvariants();
@@ -285,7 +281,6 @@ void RedoLog::DropFrom(std::int64_t end) {
   CheckInvariants();
   WriteOut();
   assert(end >= position_ && end >= kHeaderSize);
-  unsynced_ = true;
   if (stream_.SetSize(end) != 0) stream_.RaiseError();
   CheckInvariants();
 }

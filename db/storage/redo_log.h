@@ -57,7 +57,6 @@
 #include <map>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "db/storage/file_system.h"
@@ -120,9 +119,6 @@ class RedoLog {
   bool has_entries() const { return position_ > kHeaderSize || !held_back_.empty(); }
   // Drops every entry: the changes they undo are in the files for good.
   void Clear();
-  // Whether the log's file was written since the last call (which the caller follows with
-  // an fsync of it).
-  bool TakeUnsynced() { return std::exchange(unsynced_, false); }
   // Where the next ReadPrevious ends reading: the end of the entries not yet read back.
   std::int64_t position() const { return position_; }
   // The end of every entry logged so far, the ones held back included: a mark that a
@@ -168,7 +164,6 @@ class RedoLog {
 
   FileSystemStream stream_;
   std::int64_t position_ = 0;
-  bool unsynced_ = false;
   // Entries not yet written, to go at position_.
   std::vector<std::uint8_t> held_back_;
   // The before-image of the entry being logged, kept for its capacity.
